@@ -1,0 +1,80 @@
+#include "platform/file_path.h"
+
+#include <vector>
+
+namespace bramble::path {
+namespace {
+
+std::string_view trimTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::string makeAbsolute(std::string_view path, std::string_view directory) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  return appendComponent(directory, path);
+}
+
+std::string standardize(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == ".") {
+      // nothing to keep
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) result += '/';
+    result += parts[i];
+  }
+  if (result.empty()) result = absolute ? "/" : ".";
+  return result;
+}
+
+std::string appendComponent(std::string_view directory, std::string_view component) {
+  std::string result(trimTrailingSlashes(directory));
+  if (result.empty() || result.back() != '/') result += '/';
+  while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+  result += component;
+  return result;
+}
+
+std::string removeLastComponent(std::string_view path) {
+  path = trimTrailingSlashes(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string lastComponent(std::string_view path) {
+  path = trimTrailingSlashes(path);
+  if (path == "/") return "/";
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string extension(std::string_view path) {
+  const std::string name = lastComponent(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot + 1);
+}
+
+}  // namespace bramble::path

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/instant.h"
+#include "platform/uuid.h"
+
+namespace bramble {
+
+/// A process that runs the executable of an application bundle.
+struct RunningApplication {
+  int processId = 0;
+  /// True once the process has ended (a zombie counts as ended).
+  bool terminated = false;
+};
+
+/// A counting semaphore that starts at zero.
+class Semaphore {
+ public:
+  virtual ~Semaphore() = default;
+  /// Adds one; wakes a waiter. Safe to call from any thread.
+  virtual void signal() = 0;
+  /// Blocks until a signal can be taken or the monotonic clock reaches
+  /// `deadline`, whichever comes first. Which of the two happened is not told.
+  virtual void waitUntil(MonotonicInstant deadline) = 0;
+};
+
+/// Called once, on a thread of the platform, when a launch has been carried
+/// out: with the launch error, or none when the application started.
+using LaunchCompletion = std::function<void(std::optional<Error>)>;
+
+/// Every operating-system operation the tool uses. The rest of the program
+/// never calls the system directly, so tests can put a fake in its place.
+/// Methods are thin: they do one system operation and report its outcome;
+/// deciding what to call and in which order belongs to the callers.
+class PlatformServices {
+ public:
+  virtual ~PlatformServices() = default;
+
+  // --- Files --------------------------------------------------------------
+
+  /// True when anything exists at `path` (file, directory, ...); a symbolic
+  /// link counts by what it points to.
+  virtual bool fileExists(const std::string& path) = 0;
+
+  /// Makes the directory `path` and any missing parents with default
+  /// permissions. An existing directory is success; anything else in the way
+  /// is an error.
+  [[nodiscard]] virtual Result<void> createDirectory(const std::string& path) = 0;
+
+  /// Removes the item at `path` (a directory with its contents).
+  [[nodiscard]] virtual Result<void> removeItem(const std::string& path) = 0;
+
+  /// All bytes of the file at `path`.
+  [[nodiscard]] virtual Result<std::string> readFile(const std::string& path) = 0;
+
+  /// Replaces the file at `path` with `bytes` atomically and durably: once it
+  /// returns success the new content survives a crash; on failure the file
+  /// keeps its former content (or stays missing) and no temporary is left.
+  [[nodiscard]] virtual Result<void> writeFileAtomically(const std::string& path,
+                                                         std::string_view bytes) = 0;
+
+  /// The directory shared by the applications of `groupIdentifier`, or none
+  /// when the platform cannot tell. Whether it exists is not promised.
+  virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;
+
+  // --- Store lock primitives (one lock file, one descriptor per use) -------
+
+  /// Opens (creating with mode 0600 if missing) the lock file for reading and
+  /// writing, close-on-exec. A descriptor, or -1.
+  virtual int openLockFile(const std::string& path) = 0;
+  /// Blocks until the exclusive lock on `descriptor` is held: 0, or -1.
+  virtual int lockExclusive(int descriptor) = 0;
+  /// Releases the lock; the outcome is not reported.
+  virtual void unlock(int descriptor) = 0;
+  /// Closes the descriptor; the outcome is not reported.
+  virtual void closeDescriptor(int descriptor) = 0;
+
+  // --- Process and applications -------------------------------------------
+
+  /// The value of environment variable `name`, or none when it is not set.
+  virtual std::optional<std::string> environmentValue(const std::string& name) = 0;
+
+  /// The current working directory, or none when it cannot be told.
+  virtual std::optional<std::string> currentDirectory() = 0;
+
+  /// The running executable's path with symbolic links resolved, or none.
+  virtual std::optional<std::string> executablePath() = 0;
+
+  /// The identifier an application bundle declares, or none when the bundle
+  /// or its identifier cannot be read.
+  virtual std::optional<std::string> bundleIdentifier(const std::string& bundlePath) = 0;
+
+  /// The processes that run an application with this identifier.
+  virtual std::vector<RunningApplication> runningApplications(
+      const std::string& bundleIdentifier) = 0;
+
+  /// Starts the application of the bundle at `bundlePath` with `arguments`,
+  /// detached from the caller, in the background. Returns at once; the
+  /// outcome arrives through `completion` on another thread.
+  virtual void openApplication(const std::string& bundlePath,
+                               const std::vector<std::string>& arguments,
+                               LaunchCompletion completion) = 0;
+
+  /// A new semaphore with the count zero.
+  virtual std::shared_ptr<Semaphore> makeSemaphore() = 0;
+
+  /// The monotonic clock.
+  virtual MonotonicInstant monotonicNow() = 0;
+
+  // --- Audio --------------------------------------------------------------
+
+  /// True when the file at `path` opens as audio that can be decoded. Reads
+  /// headers only; the cost does not grow with the length of the audio.
+  virtual bool audioFileOpensForReading(const std::string& path) = 0;
+
+  // --- Time and identity --------------------------------------------------
+
+  /// The wall clock, to a fraction of a second.
+  virtual Instant now() = 0;
+
+  /// A new random (version 4) UUID.
+  virtual Uuid newUuid() = 0;
+};
+
+}  // namespace bramble

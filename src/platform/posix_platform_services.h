@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+/// The Linux implementation of the platform services.
+///
+/// Container: "$HOME/Library/Group Containers/<group>/", made (mode 0700,
+/// with parents) on first use. Applications are bundle directories
+/// "<name>.app/Contents/{Info.plist,MacOS/<executable>}".
+///
+/// Its sources are split by concern: posix_files.cc (files, container, lock,
+/// time, identity, environment), posix_applications.cc (bundles, running
+/// instances, launching, semaphore), posix_audio.cc (the audio probe).
+class PosixPlatformServices final : public PlatformServices {
+ public:
+  bool fileExists(const std::string& path) override;
+  Result<void> createDirectory(const std::string& path) override;
+  Result<void> removeItem(const std::string& path) override;
+  Result<std::string> readFile(const std::string& path) override;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) override;
+  std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
+
+  int openLockFile(const std::string& path) override;
+  int lockExclusive(int descriptor) override;
+  void unlock(int descriptor) override;
+  void closeDescriptor(int descriptor) override;
+
+  std::optional<std::string> environmentValue(const std::string& name) override;
+  std::optional<std::string> currentDirectory() override;
+  std::optional<std::string> executablePath() override;
+  std::optional<std::string> bundleIdentifier(const std::string& bundlePath) override;
+  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  void openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
+                       LaunchCompletion completion) override;
+  std::shared_ptr<Semaphore> makeSemaphore() override;
+  MonotonicInstant monotonicNow() override;
+
+  bool audioFileOpensForReading(const std::string& path) override;
+
+  Instant now() override;
+  Uuid newUuid() override;
+};
+
+}  // namespace bramble

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+/// The App Group shared with the application; it names the container.
+inline constexpr std::string_view kAppGroupIdentifier = "group.com.bramble.shared";
+
+/// Entries of the container.
+inline constexpr std::string_view kTaskStoreLockFileName = "bramble-cli-task-store.lock";
+inline constexpr std::string_view kInboxDirectoryName = "CLIInbox";
+inline constexpr std::string_view kTranscriptionsDirectoryName = "CLITranscriptions";
+inline constexpr std::string_view kTasksDirectoryName = "CLITasks";
+
+/// The container's path, or error code 1 when the platform gives none.
+/// Asked afresh on every call.
+[[nodiscard]] Result<std::string> appGroupContainerURL(PlatformServices& platform);
+
+/// Makes sure the directory `name` (one path component) exists in the
+/// container and returns its path. Errors: code 1, or the platform's error
+/// from making the directory, unchanged.
+[[nodiscard]] Result<std::string> ensureContainerDirectory(PlatformServices& platform,
+                                                           std::string_view name);
+
+/// Holding one of these is holding the store lock: an exclusive flock on the
+/// container's lock file. The destructor unlocks and closes on every path.
+/// Not re-entrant: the lock belongs to the open file, so taking it again in
+/// the same process while held waits for ever.
+class TaskStoreLock {
+ public:
+  /// Blocks until the lock is held. Errors: code 1 (no container), 2 (lock
+  /// file cannot be opened), 3 (flock failed; the file is closed again).
+  [[nodiscard]] static Result<TaskStoreLock> acquire(PlatformServices& platform);
+
+  TaskStoreLock(TaskStoreLock&& other) noexcept
+      : platform_(other.platform_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+  TaskStoreLock& operator=(TaskStoreLock&&) = delete;
+  TaskStoreLock(const TaskStoreLock&) = delete;
+  TaskStoreLock& operator=(const TaskStoreLock&) = delete;
+  ~TaskStoreLock();
+
+ private:
+  TaskStoreLock(PlatformServices& platform, int descriptor)
+      : platform_(&platform), descriptor_(descriptor) {}
+
+  PlatformServices* platform_;
+  int descriptor_;
+};
+
+/// Runs `body` (returning Result<T>) while holding the store lock and returns
+/// what it returned, its error unchanged. Fails with code 1, 2 or 3 without
+/// running `body`. The lock is released before this returns.
+template <class Body>
+auto withTaskStoreLock(PlatformServices& platform, Body&& body) -> std::invoke_result_t<Body> {
+  auto lock = TaskStoreLock::acquire(platform);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return std::forward<Body>(body)();
+}
+
+}  // namespace bramble

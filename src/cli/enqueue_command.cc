@@ -1,0 +1,79 @@
+#include "cli/enqueue_command.h"
+
+#include "cli/output.h"
+#include "cli/unicode_text.h"
+#include "platform/file_path.h"
+#include "store/container.h"
+#include "store/task_files.h"
+#include "worker/app_bundle.h"
+#include "worker/worker_launcher.h"
+
+namespace bramble {
+namespace {
+
+constexpr std::string_view kEnqueueUsage =
+    "Usage: BrambleCLI --enqueue-transcription --audio <path> --language <code> [--format txt|md|docx] "
+    "[--summary] [--app-bundle <Bramble.app>]";
+constexpr std::string_view kWorkerLaunchFailed = "WORKER_LAUNCH_FAILED";
+
+/// The "--audio" value as an absolute path; no link is resolved and "." or
+/// ".." stay, so the stored path names exactly the file that was tested.
+std::string audioPathFrom(const std::string& value, PlatformServices& platform) {
+  if (value.starts_with('/')) return value;
+  auto directory = platform.currentDirectory();
+  if (!directory) return value;
+  return path::makeAbsolute(value, *directory);
+}
+
+/// Removes the task again; any failure of that is deliberately dropped, as
+/// the launch error is what the caller must hear about.
+void takeBack(PlatformServices& platform, const Uuid& id) {
+  (void)withTaskStoreLock(platform, [&] { return deleteTask(platform, id); });
+}
+
+}  // namespace
+
+CLIOutputFormat parseOutputFormat(const std::optional<std::string>& value) {
+  if (!value) return CLIOutputFormat::txt;
+  const std::string lowered = unicode::toLower(*value);
+  const std::string_view format = unicode::trimWhitespaceAndNewlines(lowered);
+  if (format == "md" || format == "markdown") return CLIOutputFormat::md;
+  if (format == "docx" || format == "word") return CLIOutputFormat::docx;
+  return CLIOutputFormat::txt;
+}
+
+bool checkAudioReadable(PlatformServices& platform, const std::string& audioPath) {
+  return platform.audioFileOpensForReading(audioPath);
+}
+
+void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platform) {
+  const std::vector<std::string> audioValues = optionValues("--audio", arguments);
+  if (audioValues.size() != 1) failAndExit(kInvalidArgs, kEnqueueUsage);
+  const std::optional<std::string> language = optionValue("--language", arguments);
+  if (!language) failAndExit(kInvalidArgs, kEnqueueUsage);
+
+  const std::string audioPath = audioPathFrom(audioValues.front(), platform);
+  if (!platform.fileExists(audioPath)) failAndExit("AUDIO_NOT_FOUND", "Audio file not found.\nPath: " + audioPath);
+  if (!checkAudioReadable(platform, audioPath)) {
+    failAndExit("AUDIO_UNREADABLE", "Audio file cannot be read.\nPath: " + audioPath);
+  }
+
+  const CLIOutputFormat format = parseOutputFormat(optionValue("--format", arguments));
+  const bool summarize = hasArgument(arguments, "--summary");
+
+  auto task = createTask(platform, audioPath, *language, format, summarize);
+  if (!task) failAndExit("TASK_CREATE_FAILED", task.error().description);
+
+  auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, arguments));
+  if (!bundle) {
+    takeBack(platform, task->id);
+    failAndExit(kWorkerLaunchFailed, "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.");
+  }
+  if (auto launched = launchWorkerIfNeeded(platform, *bundle); !launched) {
+    takeBack(platform, task->id);
+    failAndExit(kWorkerLaunchFailed, launched.error().description);
+  }
+  printAndExit("TASK_ID=" + task->id.toString());
+}
+
+}  // namespace bramble

@@ -1,0 +1,37 @@
+#include "cli/help_text.h"
+
+#include "store/container.h"
+#include "worker/app_bundle.h"
+
+namespace bramble {
+
+std::string helpText() {
+  // The paths shown are fixed on purpose: the text documents where things
+  // live in a standard installation, not where they are on this machine.
+  const std::string program(kExampleProgramPath);
+  const std::string container = "~/Library/Group Containers/" + std::string(kAppGroupIdentifier) + "/";
+  const std::string application(kDefaultAppLocation);
+
+  std::string text;
+  text += "BrambleCLI \u2014 async transcription gateway\n\nHOW TO RUN:\n  \"";
+  text += program;
+  text +=
+      "\" --enqueue-transcription --audio <path> --language <code> [--format txt|md|docx] [--summary] "
+      "[--app-bundle <Bramble.app>]\n  \"";
+  text += program;
+  text += "\" --task-status <task-id>\n\nIMPORTANT \u2014 Shared App Group container:\n  Audio inbox: ";
+  text += container;
+  text += "CLIInbox/\n  Outputs:     ";
+  text += container;
+  text += "CLITranscriptions/\n  Tasks:       ";
+  text += container;
+  text += "CLITasks/\n\nWORKER APP:\n  BrambleCLI launches \"";
+  text += application;
+  text +=
+      "\" with the internal --worker argument only when Bramble is not already running.\n"
+      "  If BrambleCLI is embedded inside Bramble.app, it auto-detects the enclosing app bundle.\n"
+      "  If Bramble.app is elsewhere, pass --app-bundle or set BRAMBLE_APP_PATH.\n";
+  return text;
+}
+
+}  // namespace bramble

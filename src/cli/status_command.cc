@@ -1,0 +1,30 @@
+#include "cli/status_command.h"
+
+#include "cli/output.h"
+#include "model/task_json.h"
+#include "store/container.h"
+#include "store/task_files.h"
+
+namespace bramble {
+
+std::string taskStatusLine(const CLITaskSnapshot& record) {
+  auto encoded = makeStatusLineEncoder().encode(record);
+  if (encoded) return std::move(*encoded);
+  return "{\"id\":\"" + record.id.toString() + "\",\"status\":\"" + std::string(statusText(record.status)) +
+         "\"}";
+}
+
+void runTaskStatus(const Arguments& arguments, PlatformServices& platform) {
+  static constexpr std::string_view kUsage = "Usage: BrambleCLI --task-status <task-id>";
+  auto value = optionValue("--task-status", arguments);
+  if (!value) failAndExit(kInvalidArgs, kUsage);
+  auto id = Uuid::parse(*value);
+  if (!id) failAndExit(kInvalidArgs, kUsage);
+
+  auto loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, *id); });
+  if (!loaded) failAndExit("TASK_READ_FAILED", loaded.error().description);
+  if (!*loaded) failAndExit("TASK_NOT_FOUND", "No task exists for the provided task id.");
+  printAndExit(taskStatusLine(**loaded));
+}
+
+}  // namespace bramble

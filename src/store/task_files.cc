@@ -1,0 +1,69 @@
+#include "store/task_files.h"
+
+#include "model/task_json.h"
+#include "platform/file_path.h"
+#include "store/container.h"
+
+namespace bramble {
+
+std::string taskFilePath(const std::string& tasksDirectory, const Uuid& id) {
+  return path::appendComponent(tasksDirectory, id.toString() + ".json");
+}
+
+Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
+                                   const std::string& language, CLIOutputFormat outputFormat,
+                                   bool summarize) {
+  return withTaskStoreLock(platform, [&]() -> Result<CLITaskSnapshot> {
+    // The two shared directories come first, so the application finds them
+    // even when writing the task fails later.
+    if (auto inbox = ensureContainerDirectory(platform, kInboxDirectoryName); !inbox) {
+      return std::unexpected(std::move(inbox.error()));
+    }
+    if (auto outputs = ensureContainerDirectory(platform, kTranscriptionsDirectoryName); !outputs) {
+      return std::unexpected(std::move(outputs.error()));
+    }
+
+    const Instant createdAt = platform.now();
+    CLITaskSnapshot record;
+    record.id = platform.newUuid();
+    record.audioPath = audioPath;
+    record.language = language;
+    record.outputFormat = std::string(outputFormatText(outputFormat));
+    record.summarize = summarize;
+    record.status = CLIAsyncTaskStatus::queued;
+    record.createdAt = createdAt;
+    record.updatedAt = createdAt;
+
+    auto bytes = makeTaskFileEncoder().encode(record);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+
+    auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    if (auto written = platform.writeFileAtomically(taskFilePath(*tasks, record.id), *bytes); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return record;
+  });
+}
+
+Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id) {
+  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  const std::string file = taskFilePath(*tasks, id);
+  if (!platform.fileExists(file)) return std::optional<CLITaskSnapshot>();
+  auto bytes = platform.readFile(file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto record = decodeTaskRecord(*bytes);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return std::optional<CLITaskSnapshot>(std::move(*record));
+}
+
+Result<void> deleteTask(PlatformServices& platform, const Uuid& id) {
+  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  const std::string file = taskFilePath(*tasks, id);
+  if (!platform.fileExists(file)) return {};
+  return platform.removeItem(file);
+}
+
+}  // namespace bramble

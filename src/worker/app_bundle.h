@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+inline constexpr std::string_view kAppBundleOption = "--app-bundle";
+inline constexpr std::string_view kAppPathVariable = "BRAMBLE_APP_PATH";
+inline constexpr std::string_view kAppBundleName = "Bramble.app";
+inline constexpr std::string_view kDefaultAppLocation = "/Applications/Bramble.app";
+inline constexpr std::string_view kWorkerExecutableSubpath = "Contents/MacOS/Bramble";
+
+/// Finds the application bundle, trying in order: the "--app-bundle" value
+/// (`appBundleOption`, as the command line gave it; final even when it
+/// yields none), $BRAMBLE_APP_PATH, the bundle enclosing the running tool,
+/// then "Bramble.app" beside the tool, one level up, and the default location.
+std::optional<std::string> resolveAppBundle(PlatformServices& platform,
+                                            const std::optional<std::string>& appBundleOption);
+
+/// The nearest location at or above `path` (made absolute against the working
+/// directory, "." and ".." folded) whose extension is "app" in any case and
+/// at which something exists. The root is never a result.
+std::optional<std::string> normalizeAppBundleCandidate(PlatformServices& platform, std::string_view path);
+
+/// The nearest bundle above the running executable's directory, or none.
+std::optional<std::string> enclosingAppBundle(PlatformServices& platform);
+
+/// "<bundle>/Contents/MacOS/Bramble" when something exists there, or none.
+std::optional<std::string> workerExecutableURL(PlatformServices& platform, std::string_view bundle);
+
+}  // namespace bramble

@@ -1,0 +1,55 @@
+#include "worker/worker_launcher.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "worker/app_bundle.h"
+
+namespace bramble {
+namespace {
+
+/// Shared by the launcher and the completion handler, which may run after the
+/// launcher has stopped waiting; whichever lets go last frees it. The mutex
+/// serializes the handler's store with the launcher's read when the deadline
+/// and the report meet.
+struct LaunchCompletionState {
+  std::mutex mutex;
+  std::optional<Error> error;
+  std::shared_ptr<Semaphore> semaphore;
+};
+
+bool instanceRuns(PlatformServices& platform, const std::string& bundle) {
+  auto identifier = platform.bundleIdentifier(bundle);
+  if (!identifier) return false;
+  for (const RunningApplication& instance : platform.runningApplications(*identifier)) {
+    if (!instance.terminated) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle) {
+  if (!workerExecutableURL(platform, bundle)) {
+    return std::unexpected(makeCLIError(CLIErrorCode::workerExecutableNotFound));
+  }
+  if (instanceRuns(platform, bundle)) return {};
+
+  auto state = std::make_shared<LaunchCompletionState>();
+  state->semaphore = platform.makeSemaphore();
+  platform.openApplication(bundle, {std::string(kWorkerArgument)}, [state](std::optional<Error> error) {
+    {
+      std::lock_guard hold(state->mutex);
+      state->error = std::move(error);
+    }
+    state->semaphore->signal();
+  });
+  state->semaphore->waitUntil(platform.monotonicNow() + kWorkerLaunchWaitLimit);
+
+  std::lock_guard hold(state->mutex);
+  if (state->error) return std::unexpected(*state->error);
+  return {};
+}
+
+}  // namespace bramble

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+/// How long the launcher waits for the platform's launch report.
+inline constexpr std::chrono::milliseconds kWorkerLaunchWaitLimit{15'000};
+
+/// The one argument the application is started with.
+inline constexpr std::string_view kWorkerArgument = "--worker";
+
+/// Makes sure the application of `bundle` runs in worker mode. Fails with
+/// code 4 when the bundle has no worker executable (then nothing else
+/// happens). Does nothing more when an instance already runs. Otherwise
+/// opens the application with "--worker" and waits at most
+/// `kWorkerLaunchWaitLimit` for the report: a reported error is returned
+/// unchanged; no report within the wait counts as success.
+[[nodiscard]] Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle);
+
+}  // namespace bramble

@@ -1,0 +1,188 @@
+#include "support/fake_platform.h"
+
+#include "platform/file_path.h"
+
+namespace bramble::testing {
+namespace {
+
+/// Fake semaphore on the fake monotonic clock: a wait that finds no signal
+/// moves the clock to the deadline instead of sleeping.
+class FakeSemaphore final : public Semaphore {
+ public:
+  explicit FakeSemaphore(MonotonicInstant& clock) : clock_(clock) {}
+  void signal() override { ++count_; }
+  void waitUntil(MonotonicInstant deadline) override {
+    if (count_ > 0) {
+      --count_;
+      return;
+    }
+    if (clock_ < deadline) clock_ = deadline;
+  }
+
+ private:
+  MonotonicInstant& clock_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+Error fakeError(int errnum, const std::string& what) { return posixError(errnum, "fake failure of", what); }
+
+FakePlatformServices::FakePlatformServices() {
+  addDirectory(kContainer);
+  addDirectory("/cwd");
+}
+
+void FakePlatformServices::addDirectory(const std::string& path) {
+  std::string current = path;
+  while (true) {
+    directories.insert(current);
+    if (current == "/") break;
+    current = path::removeLastComponent(current);
+  }
+}
+
+void FakePlatformServices::addFile(const std::string& path, std::string bytes) {
+  addDirectory(path::removeLastComponent(path));
+  files[path] = std::move(bytes);
+}
+
+bool FakePlatformServices::lockHeld() const {
+  for (const auto& [descriptor, locked] : openDescriptors) {
+    if (locked) return true;
+  }
+  return false;
+}
+
+bool FakePlatformServices::fileExists(const std::string& path) {
+  return files.contains(path) || directories.contains(path);
+}
+
+Result<void> FakePlatformServices::createDirectory(const std::string& path) {
+  events.push_back("mkdir " + path);
+  if (auto failure = createDirectoryFailures.find(path); failure != createDirectoryFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  // A file anywhere on the way stops it, as on a real file system.
+  for (std::string current = path;; current = path::removeLastComponent(current)) {
+    if (files.contains(current)) return std::unexpected(posixError(ENOTDIR, "cannot create directory", path));
+    if (current == "/") break;
+  }
+  addDirectory(path);
+  return {};
+}
+
+Result<void> FakePlatformServices::removeItem(const std::string& path) {
+  events.push_back("remove " + path);
+  if (auto failure = removeFailures.find(path); failure != removeFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (files.erase(path) == 0 && directories.erase(path) == 0) {
+    return std::unexpected(posixError(ENOENT, "cannot remove", path));
+  }
+  return {};
+}
+
+Result<std::string> FakePlatformServices::readFile(const std::string& path) {
+  if (auto failure = readFailures.find(path); failure != readFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  auto file = files.find(path);
+  if (file == files.end()) return std::unexpected(posixError(ENOENT, "cannot read file", path));
+  return file->second;
+}
+
+Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes) {
+  events.push_back("write " + path);
+  if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (!directories.contains(path::removeLastComponent(path))) {
+    return std::unexpected(posixError(ENOENT, "cannot write file", path));
+  }
+  files[path] = std::string(bytes);
+  return {};
+}
+
+std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) { return containerPath; }
+
+int FakePlatformServices::openLockFile(const std::string& path) {
+  events.push_back("open");
+  if (failOpenLockFile || !directories.contains(path::removeLastComponent(path))) return -1;
+  files.try_emplace(path, "");
+  const int descriptor = nextDescriptor_++;
+  openDescriptors[descriptor] = false;
+  ++descriptorsOpened;
+  return descriptor;
+}
+
+int FakePlatformServices::lockExclusive(int descriptor) {
+  events.push_back("lock");
+  if (failLockExclusive || !openDescriptors.contains(descriptor)) return -1;
+  openDescriptors[descriptor] = true;
+  return 0;
+}
+
+void FakePlatformServices::unlock(int descriptor) {
+  events.push_back("unlock");
+  if (auto open = openDescriptors.find(descriptor); open != openDescriptors.end()) open->second = false;
+}
+
+void FakePlatformServices::closeDescriptor(int descriptor) {
+  events.push_back("close");
+  openDescriptors.erase(descriptor);
+}
+
+std::optional<std::string> FakePlatformServices::environmentValue(const std::string& name) {
+  auto value = environment.find(name);
+  if (value == environment.end()) return std::nullopt;
+  return value->second;
+}
+
+std::optional<std::string> FakePlatformServices::currentDirectory() { return workingDirectory; }
+
+std::optional<std::string> FakePlatformServices::executablePath() { return executable; }
+
+std::optional<std::string> FakePlatformServices::bundleIdentifier(const std::string& bundlePath) {
+  auto identifier = bundleIdentifiers.find(bundlePath);
+  if (identifier == bundleIdentifiers.end()) return std::nullopt;
+  return identifier->second;
+}
+
+std::vector<RunningApplication> FakePlatformServices::runningApplications(const std::string& bundleIdentifier) {
+  auto instances = runningInstances.find(bundleIdentifier);
+  if (instances == runningInstances.end()) return {};
+  return instances->second;
+}
+
+void FakePlatformServices::openApplication(const std::string& bundlePath,
+                                           const std::vector<std::string>& arguments,
+                                           LaunchCompletion completion) {
+  launches.push_back({bundlePath, arguments});
+  if (launchReports) {
+    completion(launchError);
+  } else {
+    pendingCompletions.push_back(std::move(completion));
+  }
+}
+
+std::shared_ptr<Semaphore> FakePlatformServices::makeSemaphore() {
+  return std::make_shared<FakeSemaphore>(monotonicClock);
+}
+
+MonotonicInstant FakePlatformServices::monotonicNow() { return monotonicClock; }
+
+bool FakePlatformServices::audioFileOpensForReading(const std::string& path) { return audioFiles.contains(path); }
+
+Instant FakePlatformServices::now() { return wallClock; }
+
+Uuid FakePlatformServices::newUuid() {
+  if (static_cast<std::size_t>(uuidsMade) < nextUuids.size()) return nextUuids[uuidsMade++];
+  std::array<std::uint8_t, 16> bytes{};
+  const int serial = ++uuidsMade;
+  bytes[15] = static_cast<std::uint8_t>(serial);
+  bytes[14] = static_cast<std::uint8_t>(serial >> 8);
+  return Uuid::fromRandomBytes(bytes);
+}
+
+}  // namespace bramble::testing

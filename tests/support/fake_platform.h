@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform_services.h"
+
+namespace bramble::testing {
+
+/// An in-memory platform for unit tests: files and directories in maps, an
+/// environment, a wall clock and a monotonic clock that only move when told
+/// (or when something waits on a semaphore), a record of launches, failure
+/// injection per call, and a table of open descriptors.
+class FakePlatformServices : public PlatformServices {
+ public:
+  static constexpr const char* kHome = "/home/user";
+  static constexpr const char* kContainer = "/home/user/Library/Group Containers/group.com.bramble.shared";
+
+  FakePlatformServices();
+
+  // --- File system -------------------------------------------------------
+  std::set<std::string> directories;
+  std::map<std::string, std::string> files;
+  /// What appGroupContainerPath answers; the directory itself is made by the
+  /// constructor.
+  std::optional<std::string> containerPath = std::string(kContainer);
+
+  /// Errors to return instead of doing the work, by path.
+  std::map<std::string, Error> createDirectoryFailures;
+  std::map<std::string, Error> readFailures;
+  std::map<std::string, Error> writeFailures;
+  std::map<std::string, Error> removeFailures;
+  bool failOpenLockFile = false;
+  bool failLockExclusive = false;
+
+  /// Descriptors handed out and not yet closed, and whether each holds the lock.
+  std::map<int, bool> openDescriptors;
+  int descriptorsOpened = 0;
+  /// Events in order: "open", "lock", "unlock", "close", "write <path>", ...
+  std::vector<std::string> events;
+
+  void addDirectory(const std::string& path);
+  void addFile(const std::string& path, std::string bytes);
+  bool lockHeld() const;
+
+  // --- Process and applications ----------------------------------------
+  std::map<std::string, std::string> environment;
+  std::optional<std::string> workingDirectory = std::string("/cwd");
+  std::optional<std::string> executable;
+  std::map<std::string, std::string> bundleIdentifiers;
+  std::map<std::string, std::vector<RunningApplication>> runningInstances;
+
+  struct Launch {
+    std::string bundlePath;
+    std::vector<std::string> arguments;
+  };
+  std::vector<Launch> launches;
+  /// How a launch reports: at once with `launchError` (none = success), or never.
+  bool launchReports = true;
+  std::optional<Error> launchError;
+  /// Completions held back when `launchReports` is false.
+  std::vector<LaunchCompletion> pendingCompletions;
+
+  // --- Audio, time, identity --------------------------------------------
+  std::set<std::string> audioFiles;
+  Instant wallClock = Instant(std::chrono::seconds(1'700'000'000));
+  MonotonicInstant monotonicClock{};
+  std::vector<Uuid> nextUuids;
+  int uuidsMade = 0;
+
+  // PlatformServices
+  bool fileExists(const std::string& path) override;
+  Result<void> createDirectory(const std::string& path) override;
+  Result<void> removeItem(const std::string& path) override;
+  Result<std::string> readFile(const std::string& path) override;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) override;
+  std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
+  int openLockFile(const std::string& path) override;
+  int lockExclusive(int descriptor) override;
+  void unlock(int descriptor) override;
+  void closeDescriptor(int descriptor) override;
+  std::optional<std::string> environmentValue(const std::string& name) override;
+  std::optional<std::string> currentDirectory() override;
+  std::optional<std::string> executablePath() override;
+  std::optional<std::string> bundleIdentifier(const std::string& bundlePath) override;
+  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  void openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
+                       LaunchCompletion completion) override;
+  std::shared_ptr<Semaphore> makeSemaphore() override;
+  MonotonicInstant monotonicNow() override;
+  bool audioFileOpensForReading(const std::string& path) override;
+  Instant now() override;
+  Uuid newUuid() override;
+
+ private:
+  int nextDescriptor_ = 3;
+};
+
+/// The error a fake call fails with unless a test gives another.
+Error fakeError(int errnum, const std::string& what);
+
+}  // namespace bramble::testing

@@ -59,8 +59,8 @@ std::string removeLastComponent(std::string_view path) {
   path = trimTrailingSlashes(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
+  // "/a//b" gives "/a", not "/a/": the slashes before the last part go too.
+  return std::string(trimTrailingSlashes(path.substr(0, slash + 1)));
 }
 
 std::string lastComponent(std::string_view path) {

@@ -1,24 +1,431 @@
-// Placeholder bodies; the real implementation replaces this file.
-#include <cerrno>
+// Files, the shared container, the store lock primitives, time, identity and
+// the environment on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/file_path.h"
 #include "platform/posix_platform_services.h"
 
 namespace bramble {
+namespace {
 
-bool PosixPlatformServices::fileExists(const std::string&) { return false; }
-Result<void> PosixPlatformServices::createDirectory(const std::string& p) { return std::unexpected(posixError(ENOSYS, "cannot create directory", p)); }
-Result<void> PosixPlatformServices::removeItem(const std::string& p) { return std::unexpected(posixError(ENOSYS, "cannot remove", p)); }
-Result<std::string> PosixPlatformServices::readFile(const std::string& p) { return std::unexpected(posixError(ENOSYS, "cannot read", p)); }
-Result<void> PosixPlatformServices::writeFileAtomically(const std::string& p, std::string_view) { return std::unexpected(posixError(ENOSYS, "cannot write", p)); }
-std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::string_view) { return std::nullopt; }
-int PosixPlatformServices::openLockFile(const std::string&) { return -1; }
-int PosixPlatformServices::lockExclusive(int) { return -1; }
-void PosixPlatformServices::unlock(int) {}
-void PosixPlatformServices::closeDescriptor(int) {}
-std::optional<std::string> PosixPlatformServices::environmentValue(const std::string&) { return std::nullopt; }
-std::optional<std::string> PosixPlatformServices::currentDirectory() { return std::nullopt; }
-std::optional<std::string> PosixPlatformServices::executablePath() { return std::nullopt; }
-Instant PosixPlatformServices::now() { return {}; }
-Uuid PosixPlatformServices::newUuid() { return {}; }
+constexpr std::string_view kCannotCreateDirectory = "cannot create directory";
+constexpr std::string_view kCannotRemove = "cannot remove";
+constexpr std::string_view kCannotRead = "cannot read file";
+constexpr std::string_view kCannotWrite = "cannot write file";
+
+/// Owns a file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+  /// Closes now and reports the outcome: a delayed write error (NFS, quota)
+  /// can first show up here. A close that fails has still released the
+  /// descriptor on Linux, so it is never retried.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+/// Fills `buffer` from the kernel's random source. Only fails when neither
+/// getrandom() nor /dev/urandom is available (a sandbox that forbids both).
+bool fillRandom(void* buffer, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::getrandom(out + filled, size - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (filled == size) return true;
+
+  // getrandom() can be refused by a seccomp filter that predates it.
+  UniqueFd urandom(openRetrying("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!urandom) return false;
+  while (filled < size) {
+    const ssize_t n = ::read(urandom.get(), out + filled, size - filled);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> posixFailure(std::string_view operation, std::string_view path) {
+  return std::unexpected(posixError(errno, operation, path));
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+/// mkdir -p: makes `path` and its missing parents with `mode` (less the
+/// umask). The error names the directory whose creation failed.
+Result<void> makeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return posixFailure(kCannotCreateDirectory, path);
+  }
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (errno == EEXIST) {
+    // Something is there: success only when it is (or leads to) a directory.
+    if (isDirectory(path)) return {};
+    errno = EEXIST;
+    return posixFailure(kCannotCreateDirectory, path);
+  }
+  if (errno != ENOENT) return posixFailure(kCannotCreateDirectory, path);
+
+  const std::string parent = path::removeLastComponent(path);
+  if (parent == path) return posixFailure(kCannotCreateDirectory, path);
+  if (auto made = makeDirectories(parent, mode); !made) return made;
+
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  // Another process may have made it between our two attempts.
+  if (errno == EEXIST && isDirectory(path)) return {};
+  return posixFailure(kCannotCreateDirectory, path);
+}
+
+/// Empties the directory open on `directory` (whose path is `path`, for
+/// messages) without following symbolic links: a link is removed, never
+/// what it points to.
+Result<void> removeContents(int directory, const std::string& path) {
+  // fdopendir takes over a descriptor of its own, so the caller's stays valid.
+  const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return posixFailure(kCannotRemove, path);
+  DIR* stream = ::fdopendir(listing);
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(listing);
+    errno = saved;
+    return posixFailure(kCannotRemove, path);
+  }
+  struct DirCloser {
+    DIR* stream;
+    ~DirCloser() { ::closedir(stream); }
+  } closer{stream};
+
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) return posixFailure(kCannotRemove, path);
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path::appendComponent(path, name);
+
+    bool childIsDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed meanwhile by someone else
+        return posixFailure(kCannotRemove, child);
+      }
+      childIsDirectory = S_ISDIR(info.st_mode);
+    }
+
+    if (childIsDirectory) {
+      UniqueFd sub(::openat(directory, entry->d_name,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return posixFailure(kCannotRemove, child);
+      if (auto emptied = removeContents(sub.get(), child); !emptied) return emptied;
+    }
+    if (::unlinkat(directory, entry->d_name, childIsDirectory ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT) {
+      return posixFailure(kCannotRemove, child);
+    }
+  }
+}
+
+/// A name for a temporary next to `name`: hidden, recognisable, and unique
+/// with high probability. The base is shortened so that the temporary's name
+/// stays within the file system's limit whenever the target's does.
+std::string temporaryName(std::string_view name) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<unsigned char, 8> random{};
+  if (!fillRandom(random.data(), random.size())) {
+    // Uniqueness still comes from O_EXCL; the suffix only spreads the names.
+    const auto seed = static_cast<unsigned long>(::getpid()) ^
+                      static_cast<unsigned long>(
+                          std::chrono::steady_clock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < random.size(); ++i) {
+      random[i] = static_cast<unsigned char>(seed >> (i * 8));
+    }
+  }
+  std::string result = ".";
+  result += name.substr(0, 200);
+  result += ".tmp-";
+  for (const unsigned char byte : random) result += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  return result;
+}
+
+/// A temporary file that is removed again unless it was renamed into place.
+class TemporaryFile {
+ public:
+  TemporaryFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!committed_) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  UniqueFd& fd() { return fd_; }
+  void markCommitted() { committed_ = true; }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;  // a regular file never accepts nothing; do not spin
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int fsyncRetrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+bool PosixPlatformServices::fileExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<void> PosixPlatformServices::createDirectory(const std::string& path) {
+  return makeDirectories(path, 0777);
+}
+
+Result<void> PosixPlatformServices::removeItem(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return posixFailure(kCannotRemove, path);
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return posixFailure(kCannotRemove, path);
+    return {};
+  }
+  UniqueFd directory(openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return posixFailure(kCannotRemove, path);
+  if (auto emptied = removeContents(directory.get(), path); !emptied) return emptied;
+  directory.reset();
+  if (::rmdir(path.c_str()) != 0) return posixFailure(kCannotRemove, path);
+  return {};
+}
+
+Result<std::string> PosixPlatformServices::readFile(const std::string& path) {
+  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(posixError(errno, kCannotRead, path));
+
+  std::string bytes;
+  struct stat info;
+  // The size is only a hint: the file may grow or shrink while it is read,
+  // and files under /proc report zero.
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::array<char, 64 * 1024> chunk;
+  while (true) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posixError(errno, kCannotRead, path));
+    }
+    if (n == 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
+                                                        std::string_view bytes) {
+  const std::string name = path::lastComponent(path);
+  if (path.empty() || name == "/" || name == "." || name == "..") {
+    errno = path.empty() ? ENOENT : EISDIR;
+    return posixFailure(kCannotWrite, path);
+  }
+  // The temporary lives in the target's directory: rename() is atomic only
+  // within one file system.
+  const std::string directory = path::removeLastComponent(path);
+
+  // O_EXCL makes the name ours alone; O_NOFOLLOW refuses a planted link.
+  std::string temporaryPath;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temporaryPath = path::appendComponent(directory, temporaryName(name));
+    fd.reset(openRetrying(temporaryPath.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
+  }
+  if (!fd) return posixFailure(kCannotWrite, path);
+  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
+
+  // The data must be on disk before the rename makes it visible under the
+  // real name; otherwise a crash could leave an empty or partial task file.
+  if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
+  if (fsyncRetrying(temporary.fd().get()) != 0) return posixFailure(kCannotWrite, path);
+  if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
+
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    return posixFailure(kCannotWrite, path);
+  }
+  temporary.markCommitted();
+
+  // The rename itself is durable only once the directory is flushed: the
+  // tool prints the task's identifier after this returns, and that task must
+  // survive a crash. The new content is already in place if this fails, but
+  // the caller must not promise durability it does not have.
+  UniqueFd parent(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return posixFailure(kCannotWrite, path);
+  // Some file systems cannot flush a directory at all; nothing more can be
+  // done there.
+  if (fsyncRetrying(parent.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return posixFailure(kCannotWrite, path);
+  }
+  return {};
+}
+
+std::optional<std::string> PosixPlatformServices::appGroupContainerPath(
+    std::string_view groupIdentifier) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  // The identifier must name one directory inside the group containers.
+  if (groupIdentifier.empty() || groupIdentifier == "." || groupIdentifier == ".." ||
+      groupIdentifier.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string container = path::appendComponent(
+      path::appendComponent(home, "Library/Group Containers"), groupIdentifier);
+  // Best effort: when it cannot be made, the caller's first use of it reports
+  // a precise error, and a container that is only missing is not "no container".
+  // 0700: the group's files are private to the user.
+  (void)makeDirectories(container, 0700);
+  return container;
+}
+
+int PosixPlatformServices::openLockFile(const std::string& path) {
+  // Close-on-exec above all here: the lock belongs to the open file, so a
+  // launched worker that inherited it would keep the store locked.
+  return openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
+int PosixPlatformServices::lockExclusive(int descriptor) {
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
+void PosixPlatformServices::unlock(int descriptor) { ::flock(descriptor, LOCK_UN); }
+
+void PosixPlatformServices::closeDescriptor(int descriptor) { ::close(descriptor); }
+
+std::optional<std::string> PosixPlatformServices::environmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> PosixPlatformServices::currentDirectory() {
+  std::string buffer(256, '\0');
+  while (true) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> PosixPlatformServices::executablePath() {
+  std::string buffer(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    // readlink truncates silently: a full buffer may mean a longer target.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    if (buffer.size() >= (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Instant PosixPlatformServices::now() { return std::chrono::system_clock::now(); }
+
+Uuid PosixPlatformServices::newUuid() {
+  std::array<std::uint8_t, 16> random{};
+  // A predictable or repeated identifier would let one task overwrite
+  // another's file, so there is no weaker fallback.
+  if (!fillRandom(random.data(), random.size())) std::abort();
+  return Uuid::fromRandomBytes(random);
+}
 
 }  // namespace bramble

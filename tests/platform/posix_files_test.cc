@@ -1,0 +1,510 @@
+// The Linux file, container, lock and identity services, against a fresh
+// temporary directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix_platform_services.h"
+
+namespace bramble {
+namespace {
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+/// Names in `directory`, sorted, without "." and "..".
+std::vector<std::string> listDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void putFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string fileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Sets or unsets an environment variable for one test and puts it back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                          "/bramble-posix-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) return;
+    // A test may have taken permissions away; give them back so that the
+    // whole tree can go.
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+      }
+    }
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string at(const std::string& relative) const { return dir_ + "/" + relative; }
+
+  PosixPlatformServices platform_;
+  std::string dir_;
+};
+
+// --- writeFileAtomically ----------------------------------------------------
+
+TEST_F(PosixFilesTest, WriteThenReadGivesEveryByteBack) {
+  // Larger than one read chunk, with NUL and high bytes.
+  std::string bytes;
+  for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>((i * 131) & 0xFF);
+  const std::string path = at("data.bin");
+
+  ASSERT_TRUE(platform_.writeFileAtomically(path, bytes).has_value());
+
+  auto read = platform_.readFile(path);
+  ASSERT_TRUE(read.has_value()) << read.error().description;
+  EXPECT_EQ(*read, bytes);
+  // The application reads these files too: the usual mode for a new file.
+  EXPECT_EQ(permissionsOf(path), 0644 & ~currentUmask());
+  EXPECT_EQ(listDirectory(dir_), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(PosixFilesTest, WriteOfNoBytesMakesAnEmptyFile) {
+  const std::string path = at("empty.json");
+  ASSERT_TRUE(platform_.writeFileAtomically(path, "").has_value());
+  auto read = platform_.readFile(path);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, "");
+}
+
+TEST_F(PosixFilesTest, WriteReplacesAnExistingFileWhole) {
+  const std::string path = at("task.json");
+  putFile(path, std::string(1000, 'o'));
+  // A reader that opened the old file before the write must keep seeing the
+  // old content complete: the new file takes the name, the old one is not
+  // rewritten in place.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  ASSERT_TRUE(platform_.writeFileAtomically(path, "new").has_value());
+
+  EXPECT_EQ(fileContent(path), "new");  // no tail of the longer old content
+  std::string old(2000, '\0');
+  const ssize_t n = ::pread(reader, old.data(), old.size(), 0);
+  ::close(reader);
+  EXPECT_EQ(n, 1000);
+  EXPECT_EQ(old.substr(0, 1000), std::string(1000, 'o'));
+  EXPECT_EQ(listDirectory(dir_), std::vector<std::string>{"task.json"});
+}
+
+TEST_F(PosixFilesTest, WriteReplacesASymbolicLinkNotItsTarget) {
+  const std::string target = at("target");
+  putFile(target, "keep");
+  ASSERT_EQ(::symlink(target.c_str(), at("link").c_str()), 0);
+
+  ASSERT_TRUE(platform_.writeFileAtomically(at("link"), "new").has_value());
+
+  EXPECT_EQ(fileContent(target), "keep");
+  EXPECT_EQ(fileContent(at("link")), "new");
+  struct stat info;
+  ASSERT_EQ(::lstat(at("link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST_F(PosixFilesTest, FailedWritesLeaveNoTemporaryAndKeepWhatWasThere) {
+  struct Case {
+    const char* what;
+    std::string path;
+    int errnum;
+  };
+  ASSERT_EQ(::mkdir(at("occupied").c_str(), 0755), 0);
+  putFile(at("occupied/inside"), "x");  // a non-empty directory cannot be replaced
+  putFile(at("plain"), "file");
+  const std::vector<Case> cases = {
+      // The rename fails after the temporary was written: it must go again.
+      {"directory at the name", at("occupied"), EISDIR},
+      {"directory missing", at("missing/ID.json"), ENOENT},
+      {"file in place of the directory", at("plain/ID.json"), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = platform_.writeFileAtomically(c.path, "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().domain, "POSIX");
+    EXPECT_EQ(written.error().code, c.errnum);
+    EXPECT_EQ(written.error().description,
+              "cannot write file " + c.path + ": " + std::strerror(c.errnum));
+  }
+  EXPECT_EQ(listDirectory(dir_), (std::vector<std::string>{"occupied", "plain"}));
+  EXPECT_EQ(listDirectory(at("occupied")), std::vector<std::string>{"inside"});
+  EXPECT_EQ(fileContent(at("plain")), "file");
+}
+
+TEST_F(PosixFilesTest, WriteIntoReadOnlyDirectoryFailsWithoutTrace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  ASSERT_EQ(::mkdir(at("locked").c_str(), 0755), 0);
+  putFile(at("locked/ID.json"), "old");
+  ASSERT_EQ(::chmod(at("locked").c_str(), 0555), 0);
+
+  auto written = platform_.writeFileAtomically(at("locked/ID.json"), "new");
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, EACCES);
+  EXPECT_EQ(written.error().description,
+            "cannot write file " + at("locked/ID.json") + ": Permission denied");
+  EXPECT_EQ(listDirectory(at("locked")), std::vector<std::string>{"ID.json"});
+  EXPECT_EQ(fileContent(at("locked/ID.json")), "old");
+}
+
+TEST_F(PosixFilesTest, ManyWritesToOneNameLeaveOneFile) {
+  const std::string path = at("ID.json");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(platform_.writeFileAtomically(path, std::to_string(i)).has_value());
+  }
+  EXPECT_EQ(fileContent(path), "19");
+  EXPECT_EQ(listDirectory(dir_), std::vector<std::string>{"ID.json"});
+}
+
+// --- readFile, fileExists ---------------------------------------------------
+
+TEST_F(PosixFilesTest, ReadReadsPastAZeroSizeHint) {
+  // Files under /proc report a size of zero but have content.
+  auto read = platform_.readFile("/proc/self/status");
+  ASSERT_TRUE(read.has_value()) << read.error().description;
+  EXPECT_NE(read->find("Pid:"), std::string::npos);
+}
+
+TEST_F(PosixFilesTest, ReadErrorsNameOperationPathAndReason) {
+  ASSERT_EQ(::mkdir(at("dir").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    int errnum;
+  };
+  for (const Case& c : {Case{at("missing.json"), ENOENT}, Case{at("dir"), EISDIR}}) {
+    SCOPED_TRACE(c.path);
+    auto read = platform_.readFile(c.path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), (Error{"POSIX", c.errnum,
+                                   "cannot read file " + c.path + ": " + std::strerror(c.errnum)}));
+  }
+}
+
+TEST_F(PosixFilesTest, FileExistsFollowsSymbolicLinks) {
+  putFile(at("file"), "");
+  ASSERT_EQ(::mkdir(at("dir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(at("file").c_str(), at("good-link").c_str()), 0);
+  ASSERT_EQ(::symlink(at("nothing").c_str(), at("dangling-link").c_str()), 0);
+
+  EXPECT_TRUE(platform_.fileExists(at("file")));
+  EXPECT_TRUE(platform_.fileExists(at("dir")));
+  EXPECT_TRUE(platform_.fileExists(at("good-link")));
+  EXPECT_FALSE(platform_.fileExists(at("dangling-link")));
+  EXPECT_FALSE(platform_.fileExists(at("nothing")));
+  EXPECT_FALSE(platform_.fileExists(at("file/below")));
+}
+
+// --- createDirectory --------------------------------------------------------
+
+TEST_F(PosixFilesTest, CreateDirectoryMakesParentsAndAcceptsExisting) {
+  const std::string path = at("a/b/CLITasks");
+  ASSERT_TRUE(platform_.createDirectory(path).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(permissionsOf(at("a")), 0777 & ~currentUmask());
+  EXPECT_EQ(permissionsOf(path), 0777 & ~currentUmask());
+
+  putFile(path + "/keep", "x");
+  ASSERT_TRUE(platform_.createDirectory(path).has_value());
+  ASSERT_TRUE(platform_.createDirectory(path + "/").has_value());
+  EXPECT_EQ(listDirectory(path), std::vector<std::string>{"keep"});
+
+  // A link to a directory is a directory to its users.
+  ASSERT_EQ(::symlink(path.c_str(), at("link").c_str()), 0);
+  EXPECT_TRUE(platform_.createDirectory(at("link")).has_value());
+}
+
+TEST_F(PosixFilesTest, CreateDirectoryFailsWhenAFileIsInTheWay) {
+  putFile(at("CLITasks"), "not a directory");
+  struct Case {
+    std::string path;
+    int errnum;
+  };
+  for (const Case& c : {Case{at("CLITasks"), EEXIST}, Case{at("CLITasks/sub"), ENOTDIR},
+                        Case{at("CLITasks/sub/deeper"), ENOTDIR}}) {
+    SCOPED_TRACE(c.path);
+    auto made = platform_.createDirectory(c.path);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(),
+              (Error{"POSIX", c.errnum,
+                     "cannot create directory " + c.path + ": " + std::strerror(c.errnum)}));
+  }
+  EXPECT_EQ(fileContent(at("CLITasks")), "not a directory");
+}
+
+// --- removeItem -------------------------------------------------------------
+
+TEST_F(PosixFilesTest, RemoveItemRemovesFilesAndWholeTrees) {
+  putFile(at("file.json"), "x");
+  ASSERT_TRUE(platform_.createDirectory(at("tree/a/b")).has_value());
+  putFile(at("tree/top"), "x");
+  putFile(at("tree/a/b/deep"), "x");
+  putFile(at("tree/a/.hidden"), "x");
+
+  ASSERT_TRUE(platform_.removeItem(at("file.json")).has_value());
+  ASSERT_TRUE(platform_.removeItem(at("tree")).has_value());
+
+  EXPECT_TRUE(listDirectory(dir_).empty());
+}
+
+TEST_F(PosixFilesTest, RemoveItemNeverFollowsSymbolicLinks) {
+  ASSERT_TRUE(platform_.createDirectory(at("outside")).has_value());
+  putFile(at("outside/precious"), "x");
+  ASSERT_TRUE(platform_.createDirectory(at("tree")).has_value());
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("tree/link").c_str()), 0);
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("top-link").c_str()), 0);
+
+  ASSERT_TRUE(platform_.removeItem(at("tree")).has_value());
+  ASSERT_TRUE(platform_.removeItem(at("top-link")).has_value());
+
+  EXPECT_EQ(listDirectory(dir_), std::vector<std::string>{"outside"});
+  EXPECT_EQ(listDirectory(at("outside")), std::vector<std::string>{"precious"});
+}
+
+TEST_F(PosixFilesTest, RemoveItemOfNothingIsAnError) {
+  auto removed = platform_.removeItem(at("ID.json"));
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), (Error{"POSIX", ENOENT,
+                                    "cannot remove " + at("ID.json") +
+                                        ": No such file or directory"}));
+}
+
+TEST_F(PosixFilesTest, RemoveItemNamesTheEntryThatCouldNotGo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  ASSERT_TRUE(platform_.createDirectory(at("tree/stuck")).has_value());
+  putFile(at("tree/stuck/file"), "x");
+  ASSERT_EQ(::chmod(at("tree/stuck").c_str(), 0555), 0);
+
+  auto removed = platform_.removeItem(at("tree"));
+
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().description,
+            "cannot remove " + at("tree/stuck/file") + ": Permission denied");
+}
+
+// --- appGroupContainerPath --------------------------------------------------
+
+TEST_F(PosixFilesTest, ContainerNeedsAnAbsoluteHome) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative/home")}) {
+    SCOPED_TRACE(home.value_or("<unset>"));
+    ScopedEnvironment scoped("HOME", home);
+    EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), std::nullopt);
+  }
+}
+
+TEST_F(PosixFilesTest, ContainerIsMadePrivateUnderHome) {
+  ScopedEnvironment home("HOME", dir_ + "/");  // a trailing slash must not double
+
+  auto container = platform_.appGroupContainerPath("group.bramble");
+
+  const std::string expected = dir_ + "/Library/Group Containers/group.bramble";
+  ASSERT_EQ(container, expected);
+  EXPECT_TRUE(std::filesystem::is_directory(expected));
+  const mode_t privateMode = 0700 & ~currentUmask();
+  EXPECT_EQ(permissionsOf(at("Library")), privateMode);
+  EXPECT_EQ(permissionsOf(at("Library/Group Containers")), privateMode);
+  EXPECT_EQ(permissionsOf(expected), privateMode);
+
+  // Asking again finds the same directory and leaves its content alone.
+  putFile(expected + "/bramble-cli-task-store.lock", "");
+  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), expected);
+  EXPECT_EQ(listDirectory(expected), std::vector<std::string>{"bramble-cli-task-store.lock"});
+}
+
+TEST_F(PosixFilesTest, ContainerPathIsGivenEvenWhenItCannotBeMade) {
+  putFile(at("Library"), "a file where a directory belongs");
+  ScopedEnvironment home("HOME", dir_);
+
+  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"),
+            dir_ + "/Library/Group Containers/group.bramble");
+  EXPECT_EQ(fileContent(at("Library")), "a file where a directory belongs");
+}
+
+TEST_F(PosixFilesTest, ContainerIdentifierMustBeOneComponent) {
+  ScopedEnvironment home("HOME", dir_);
+  for (const char* group : {"", ".", "..", "../escape", "a/b"}) {
+    SCOPED_TRACE(group);
+    EXPECT_EQ(platform_.appGroupContainerPath(group), std::nullopt);
+  }
+  EXPECT_FALSE(platform_.fileExists(at("Library/escape")));
+}
+
+// --- Store lock primitives --------------------------------------------------
+
+TEST_F(PosixFilesTest, LockFileIsPrivateCloseOnExecAndKeepsItsContent) {
+  const std::string path = at("bramble-cli-task-store.lock");
+  const int created = platform_.openLockFile(path);
+  ASSERT_GE(created, 0) << std::strerror(errno);
+  // A worker launched while the lock is held must not inherit it.
+  EXPECT_TRUE(::fcntl(created, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(permissionsOf(path), 0600 & ~currentUmask());
+  platform_.closeDescriptor(created);
+
+  putFile(path, "left by someone");
+  const int reopened = platform_.openLockFile(path);
+  ASSERT_GE(reopened, 0);
+  EXPECT_EQ(platform_.lockExclusive(reopened), 0);
+  platform_.unlock(reopened);
+  platform_.closeDescriptor(reopened);
+  EXPECT_EQ(fileContent(path), "left by someone");
+  EXPECT_EQ(::fcntl(reopened, F_GETFD), -1) << "the descriptor was not closed";
+}
+
+TEST_F(PosixFilesTest, SeparateOpensOfTheLockFileExcludeEachOther) {
+  const std::string path = at("bramble-cli-task-store.lock");
+  const int first = platform_.openLockFile(path);
+  const int second = platform_.openLockFile(path);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+
+  ASSERT_EQ(platform_.lockExclusive(first), 0);
+  EXPECT_EQ(::flock(second, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
+  platform_.unlock(first);
+  EXPECT_EQ(::flock(second, LOCK_EX | LOCK_NB), 0) << "unlock did not release the lock";
+  EXPECT_EQ(::flock(first, LOCK_EX | LOCK_NB), -1);
+
+  platform_.closeDescriptor(second);  // closing the last descriptor releases too
+  EXPECT_EQ(platform_.lockExclusive(first), 0);
+  platform_.closeDescriptor(first);
+}
+
+TEST_F(PosixFilesTest, LockFailuresAreReported) {
+  EXPECT_EQ(platform_.openLockFile(at("missing/bramble-cli-task-store.lock")), -1);
+  EXPECT_EQ(platform_.lockExclusive(-1), -1);
+}
+
+// --- Environment, directories of the process --------------------------------
+
+TEST_F(PosixFilesTest, EnvironmentValueTellsUnsetFromEmpty) {
+  {
+    ScopedEnvironment set("BRAMBLE_TEST_VARIABLE", "/Apps/Bramble.app");
+    EXPECT_EQ(platform_.environmentValue("BRAMBLE_TEST_VARIABLE"), "/Apps/Bramble.app");
+  }
+  {
+    ScopedEnvironment empty("BRAMBLE_TEST_VARIABLE", "");
+    EXPECT_EQ(platform_.environmentValue("BRAMBLE_TEST_VARIABLE"), "");
+  }
+  ScopedEnvironment unset("BRAMBLE_TEST_VARIABLE", std::nullopt);
+  EXPECT_EQ(platform_.environmentValue("BRAMBLE_TEST_VARIABLE"), std::nullopt);
+}
+
+TEST_F(PosixFilesTest, CurrentDirectoryFollowsChdir) {
+  const auto before = platform_.currentDirectory();
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const auto inside = platform_.currentDirectory();
+  ASSERT_EQ(::chdir(before->c_str()), 0);
+  EXPECT_EQ(inside, std::filesystem::canonical(dir_).string());
+}
+
+TEST_F(PosixFilesTest, ExecutablePathIsThisProgramResolved) {
+  const auto path = platform_.executablePath();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, std::filesystem::canonical(*path).string());
+  struct stat byPath, byProc;
+  ASSERT_EQ(::stat(path->c_str(), &byPath), 0);
+  ASSERT_EQ(::stat("/proc/self/exe", &byProc), 0);
+  EXPECT_EQ(byPath.st_ino, byProc.st_ino);
+}
+
+// --- Identity and time ------------------------------------------------------
+
+TEST_F(PosixFilesTest, NewUuidsAreDistinctVersionFourInCanonicalForm) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const Uuid uuid = platform_.newUuid();
+    ASSERT_EQ(uuid.bytes[6] >> 4, 4) << "version";
+    ASSERT_EQ(uuid.bytes[8] >> 6, 0b10) << "variant";
+    const std::string text = uuid.toString();
+    ASSERT_EQ(text.size(), 36u);
+    ASSERT_EQ(text.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << text;
+    ASSERT_EQ(Uuid::parse(text), uuid);
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST_F(PosixFilesTest, NowIsTheWallClockWithSubsecondPrecision) {
+  const auto before = std::chrono::system_clock::now();
+  const Instant now = platform_.now();
+  const auto after = std::chrono::system_clock::now();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  static_assert(std::ratio_less_v<Instant::period, std::ratio<1>>);
+}
+
+}  // namespace
+}  // namespace bramble

@@ -1,16 +1,297 @@
-// Placeholder bodies; the real implementation replaces this file.
-#include <cerrno>
+// Applications: bundle identifiers, running instances, launching, and the
+// semaphore the launcher waits on.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/bundle_info.h"
+#include "platform/file_path.h"
 #include "platform/posix_platform_services.h"
+#include "platform/small_file.h"
+
+extern char** environ;
 
 namespace bramble {
+namespace {
 
-std::optional<std::string> PosixPlatformServices::bundleIdentifier(const std::string&) { return std::nullopt; }
-std::vector<RunningApplication> PosixPlatformServices::runningApplications(const std::string&) { return {}; }
-void PosixPlatformServices::openApplication(const std::string& b, const std::vector<std::string>&, LaunchCompletion completion) {
-  completion(posixError(ENOSYS, "cannot launch", b));
+constexpr std::string_view kLaunchOperation = "cannot launch application";
+
+class CountingSemaphore final : public Semaphore {
+ public:
+  void signal() override {
+    {
+      const std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    available_.notify_one();
+  }
+
+  void waitUntil(MonotonicInstant deadline) override {
+    std::unique_lock lock(mutex_);
+    if (available_.wait_until(lock, deadline, [this] { return count_ > 0; })) --count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  long count_ = 0;
+};
+
+// --- Running instances ------------------------------------------------------
+
+std::string lowercased(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
-std::shared_ptr<Semaphore> PosixPlatformServices::makeSemaphore() { return nullptr; }
-MonotonicInstant PosixPlatformServices::monotonicNow() { return {}; }
+
+/// The nearest directory above `executable` whose extension is "app" in any
+/// letter case, or none.
+std::optional<std::string> enclosingBundle(const std::string& executable) {
+  for (std::string location = path::removeLastComponent(executable);
+       location != "/" && location != "."; location = path::removeLastComponent(location)) {
+    if (lowercased(path::extension(location)) == "app") return location;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> executableOfProcess(const std::string& processDirectory) {
+  char target[4096];
+  const ssize_t length = ::readlink((processDirectory + "/exe").c_str(), target, sizeof target);
+  // Kernel threads and other users' processes give an error; a full buffer
+  // may mean a cut path.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+/// The one-letter state from /proc/<pid>/stat, or none when the process is
+/// gone. The command name in parentheses may itself hold ") ", so the state
+/// is found after the last ')'.
+std::optional<char> stateOfProcess(const std::string& processDirectory) {
+  const auto stat = readSmallFile(processDirectory + "/stat", 64 * 1024);
+  if (!stat) return std::nullopt;
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  return (*stat)[close + 2];
+}
+
+bool isProcessId(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name) {
+    if (!std::isdigit(static_cast<unsigned char>(*name))) return false;
+  }
+  return true;
+}
+
+// --- Launching --------------------------------------------------------------
+
+/// The executable that a launch of the bundle starts: the bundle's
+/// CFBundleExecutable in "Contents/MacOS", or the bundle's name without its
+/// extension when the key is missing. A value that is not a plain file name
+/// (a slash, ".", "..") could point outside the bundle and counts as missing.
+std::string launchExecutable(const std::string& bundlePath) {
+  std::optional<std::string> name = bundleInfoString(bundlePath, "CFBundleExecutable");
+  if (!name || name->empty() || *name == "." || *name == ".." ||
+      name->find('/') != std::string::npos) {
+    name = path::lastComponent(bundlePath);
+    const std::string extension = path::extension(*name);
+    if (!extension.empty()) name->resize(name->size() - extension.size() - 1);
+  }
+  return path::appendComponent(path::appendComponent(bundlePath, "Contents/MacOS"), *name);
+}
+
+class SpawnAttributes {
+ public:
+  int initialize() {
+    const int error = ::posix_spawnattr_init(&attributes_);
+    initialized_ = error == 0;
+    return error;
+  }
+  ~SpawnAttributes() {
+    if (initialized_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool initialized_ = false;
+};
+
+class SpawnFileActions {
+ public:
+  int initialize() {
+    const int error = ::posix_spawn_file_actions_init(&actions_);
+    initialized_ = error == 0;
+    return error;
+  }
+  ~SpawnFileActions() {
+    if (initialized_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool initialized_ = false;
+};
+
+/// Starts `executable` detached from the caller: a session of its own (no
+/// controlling terminal, out of the caller's process group), working
+/// directory "/", standard streams on the null device and no other inherited
+/// descriptor. A caller that reads the tool's output with `$(...)` waits for
+/// every holder of that pipe to close it, so the worker must hold none.
+/// Signals start unblocked and with default handling, whatever the caller's
+/// shell had ignored. The environment is passed on unchanged.
+///
+/// glibc reports a failed exec (missing file, no execute permission, bad
+/// format) as the return value of posix_spawn, so those arrive here too.
+Result<pid_t> spawnDetached(const std::string& executable,
+                            const std::vector<std::string>& arguments,
+                            std::string_view bundlePath) {
+  const auto failure = [bundlePath](int error) {
+    return std::unexpected(posixError(error, kLaunchOperation, bundlePath));
+  };
+
+  SpawnAttributes attributes;
+  if (const int error = attributes.initialize()) return failure(error);
+  sigset_t noSignals;
+  sigset_t allSignals;
+  sigemptyset(&noSignals);
+  sigfillset(&allSignals);
+  if (const int error = ::posix_spawnattr_setflags(
+          attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
+    return failure(error);
+  }
+  if (const int error = ::posix_spawnattr_setsigmask(attributes.get(), &noSignals)) {
+    return failure(error);
+  }
+  if (const int error = ::posix_spawnattr_setsigdefault(attributes.get(), &allSignals)) {
+    return failure(error);
+  }
+
+  SpawnFileActions actions;
+  if (const int error = actions.initialize()) return failure(error);
+  if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
+                                                           "/dev/null", O_RDONLY, 0)) {
+    return failure(error);
+  }
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (const int error =
+            ::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", O_WRONLY, 0)) {
+      return failure(error);
+    }
+  }
+  if (const int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)) {
+    return failure(error);
+  }
+  if (const int error = ::posix_spawn_file_actions_addchdir_np(actions.get(), "/")) {
+    return failure(error);
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  if (const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), attributes.get(),
+                                      argv.data(), environ)) {
+    return failure(error);
+  }
+  return child;
+}
+
+void launchAndReap(const std::string& bundlePath, const std::vector<std::string>& arguments,
+                   const LaunchCompletion& completion) {
+  const Result<pid_t> child = spawnDetached(launchExecutable(bundlePath), arguments, bundlePath);
+  if (!child) {
+    completion(child.error());
+    return;
+  }
+  completion(std::nullopt);
+  // The worker is our child until this process ends, so something must reap
+  // it should it exit first, or it would linger as a zombie (and count as a
+  // running instance to a later look-up in the same process). This thread
+  // is detached and has nothing else to do, so it waits for the worker. The
+  // tool exits right after a launch, which ends this wait; the worker is then
+  // handed to init, which reaps it.
+  while (::waitpid(*child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> PosixPlatformServices::bundleIdentifier(const std::string& bundlePath) {
+  return bundleInfoString(bundlePath, "CFBundleIdentifier");
+}
+
+std::vector<RunningApplication> PosixPlatformServices::runningApplications(
+    const std::string& bundleIdentifier) {
+  std::vector<RunningApplication> applications;
+  const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), &::closedir);
+  if (!processes) return applications;
+
+  // Many processes of one application share a bundle: read its Info.plist once.
+  std::map<std::string, std::optional<std::string>> identifierOfBundle;
+  while (const dirent* entry = ::readdir(processes.get())) {
+    if (!isProcessId(entry->d_name)) continue;
+    const std::string directory = std::string("/proc/") + entry->d_name;
+    const auto executable = executableOfProcess(directory);
+    if (!executable) continue;
+    const auto bundle = enclosingBundle(*executable);
+    if (!bundle) continue;
+    auto known = identifierOfBundle.find(*bundle);
+    if (known == identifierOfBundle.end()) {
+      known = identifierOfBundle.emplace(*bundle, bundleInfoString(*bundle, "CFBundleIdentifier")).first;
+    }
+    if (known->second != bundleIdentifier) continue;
+    // A process that has ended but is not yet reaped ('Z', or 'X' while it is
+    // being reaped) counts as terminated. Linux drops a zombie's executable
+    // link, so such a process is seen only when it ends between the two
+    // reads; earlier zombies were already skipped above.
+    const auto state = stateOfProcess(directory);
+    if (!state) continue;
+    int processId = 0;
+    const std::string_view name(entry->d_name);
+    std::from_chars(name.data(), name.data() + name.size(), processId);
+    applications.push_back(RunningApplication{
+        .processId = processId,
+        .terminated = *state == 'Z' || *state == 'X',
+    });
+  }
+  return applications;
+}
+
+void PosixPlatformServices::openApplication(const std::string& bundlePath,
+                                            const std::vector<std::string>& arguments,
+                                            LaunchCompletion completion) {
+  try {
+    // The completion is copied, not moved, so that it is still here to report
+    // a thread that could not be started.
+    std::thread(launchAndReap, bundlePath, arguments, completion).detach();
+  } catch (const std::system_error& error) {
+    completion(posixError(error.code().value(), kLaunchOperation, bundlePath));
+  }
+}
+
+std::shared_ptr<Semaphore> PosixPlatformServices::makeSemaphore() {
+  return std::make_shared<CountingSemaphore>();
+}
+
+MonotonicInstant PosixPlatformServices::monotonicNow() { return std::chrono::steady_clock::now(); }
 
 }  // namespace bramble

@@ -1,8 +1,21 @@
-// Placeholder body; the real implementation replaces this file.
+// The audio check: does the file open as decodable audio?
+#include <sys/stat.h>
+
+#include "platform/audio_probe.h"
 #include "platform/posix_platform_services.h"
 
 namespace bramble {
 
-bool PosixPlatformServices::audioFileOpensForReading(const std::string&) { return false; }
+bool PosixPlatformServices::audioFileOpensForReading(const std::string& path) {
+  // Only regular files: a directory is never audio, and a FIFO or device
+  // would block the probe or stream without end.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  // The decoder library is what the worker decodes with, but loading it costs
+  // tens of milliseconds; the tag library answers the common formats for a
+  // fraction of that, and the decoder library settles everything it refuses
+  // (formats it does not know, content that does not match the extension).
+  return audio_probe::tagLibFindsAudio(path) || audio_probe::decoderOpensAudio(path);
+}
 
 }  // namespace bramble

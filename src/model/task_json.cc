@@ -442,12 +442,9 @@ std::optional<Instant> parseInstant(std::string_view text) {
   if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
   const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
-  // Instant counts nanoseconds in 64 bits (about the years 1677 to 2262);
-  // anything outside would wrap around instead of failing.
-  const auto earliest = std::chrono::ceil<seconds>(Instant::min().time_since_epoch());
-  const auto latest = std::chrono::floor<seconds>(Instant::max().time_since_epoch());
-  if (utc.time_since_epoch() < earliest || utc.time_since_epoch() >= latest) return std::nullopt;
-  return Instant(utc) + fraction;
+  // Instant holds microseconds in 64 bits, which spans every date that four
+  // year digits and an offset can name; finer digits of a fraction are cut.
+  return Instant(utc) + std::chrono::floor<Instant::duration>(fraction);
 }
 
 Result<std::string> TaskRecordEncoder::encode(const CLITaskSnapshot& record) const {

@@ -418,7 +418,9 @@ std::optional<std::string> PosixPlatformServices::executablePath() {
   }
 }
 
-Instant PosixPlatformServices::now() { return std::chrono::system_clock::now(); }
+Instant PosixPlatformServices::now() {
+  return std::chrono::floor<Instant::duration>(std::chrono::system_clock::now());
+}
 
 Uuid PosixPlatformServices::newUuid() {
   std::array<std::uint8_t, 16> random{};

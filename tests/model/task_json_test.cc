@@ -189,8 +189,12 @@ std::vector<ReadCase> readCases() {
       // Instants: other forms than the writer's are read and converted to UTC.
       reads("instant_fraction", with("updatedAt", "\"2024-03-05T14:07:09.75Z\""),
             queuedWith([](auto& r) { r.updatedAt = kCreated + 750ms; })),
-      reads("instant_fraction_past_nanoseconds", with("updatedAt", "\"2024-03-05T14:07:09.1234567899Z\""),
-            queuedWith([](auto& r) { r.updatedAt = kCreated + 123456789ns; })),
+      reads("instant_fraction_past_microseconds", with("updatedAt", "\"2024-03-05T14:07:09.1234567899Z\""),
+            queuedWith([](auto& r) { r.updatedAt = kCreated + 123456us; })),
+      reads("instant_year_1", with("updatedAt", "\"0001-01-01T00:00:00Z\""),
+            queuedWith([](auto& r) { r.updatedAt = sys_days{1y / 1 / 1}; })),
+      reads("instant_year_9999", with("updatedAt", "\"9999-12-31T23:59:59Z\""),
+            queuedWith([](auto& r) { r.updatedAt = sys_days{9999y / 12 / 31} + 23h + 59min + 59s; })),
       reads("instant_offset_colon", with("updatedAt", "\"2024-03-05T16:07:09+02:00\""), queuedRecord()),
       reads("instant_offset_negative_no_colon", with("updatedAt", "\"2024-03-05T08:37:09-0530\""), queuedRecord()),
       reads("instant_offset_crosses_day", with("updatedAt", "\"2024-03-06T00:07:09+10:00\""), queuedRecord()),
@@ -252,10 +256,6 @@ std::vector<ReadCase> readCases() {
       fails("instant_offset_hour_24", with("updatedAt", "\"2024-03-05T14:07:09+24:00\""), bad),
       fails("instant_trailing_text", with("updatedAt", "\"2024-03-05T14:07:09Zx\""), bad),
       fails("instant_number", with("updatedAt", "1709647629"), "\"updatedAt\" is not a string"),
-      // Instant holds nanoseconds in 64 bits (about 1677 to 2262): such dates
-      // must fail rather than wrap around.
-      fails("instant_year_1", with("updatedAt", "\"0001-01-01T00:00:00Z\""), bad),
-      fails("instant_year_9999", with("updatedAt", "\"9999-12-31T23:59:59Z\""), bad),
       fails("bad_optional_instant", with("startedAt", "\"yesterday\""), "\"startedAt\" is not a date and time"),
 
       // Not a JSON object.
@@ -360,6 +360,11 @@ TEST(TaskRecordWriteTest, TextThatIsNotUtf8IsAnEncodingError) {
          r.language = "\x80";
        },
        "Cannot encode the task record: \"language\" is not valid UTF-8 text."},
+      // Four year digits cannot hold every instant.
+      {[](CLITaskSnapshot& r) { r.finishedAt = sys_days{10000y / 1 / 1}; },
+       "Cannot encode the task record: \"finishedAt\" is outside the years 0000 to 9999."},
+      {[](CLITaskSnapshot& r) { r.createdAt = sys_days{-1y / 12 / 31}; },
+       "Cannot encode the task record: \"createdAt\" is outside the years 0000 to 9999."},
   };
   for (const TaskRecordEncoder& encoder : {makeTaskFileEncoder(), makeStatusLineEncoder()}) {
     for (const Case& c : cases) {
@@ -376,13 +381,13 @@ TEST(TaskRecordWriteTest, TextThatIsNotUtf8IsAnEncodingError) {
 TEST(TaskRecordWriteTest, InstantsAreCutToTheSecondBelow) {
   const std::vector<std::pair<Instant, std::string>> cases = {
       {Instant{}, "1970-01-01T00:00:00Z"},
-      {Instant{} + 999999999ns, "1970-01-01T00:00:00Z"},
+      {Instant{} + 999999us, "1970-01-01T00:00:00Z"},
       // Before 1970 the second below is the earlier one, not the one nearer zero.
-      {Instant{} - 1ns, "1969-12-31T23:59:59Z"},
-      {Instant{} - 1s - 1ns, "1969-12-31T23:59:58Z"},
+      {Instant{} - 1us, "1969-12-31T23:59:59Z"},
+      {Instant{} - 1s - 1us, "1969-12-31T23:59:58Z"},
       {sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59Z"},
-      {Instant::min(), "1677-09-21T00:12:43Z"},
-      {Instant::max(), "2262-04-11T23:47:16Z"},
+      {sys_days{0y / 1 / 1}, "0000-01-01T00:00:00Z"},
+      {sys_days{10000y / 1 / 1} - 1us, "9999-12-31T23:59:59Z"},
   };
   for (const auto& [instant, expected] : cases) {
     EXPECT_EQ(formatInstant(instant), expected);
@@ -391,7 +396,7 @@ TEST(TaskRecordWriteTest, InstantsAreCutToTheSecondBelow) {
   // Reading back a written fraction gives the second below.
   CLITaskSnapshot record = queuedRecord();
   record.createdAt = kCreated + 999ms;
-  record.updatedAt = kCreated - 1ns;
+  record.updatedAt = kCreated - 1us;
   Result<std::string> text = makeTaskFileEncoder().encode(record);
   ASSERT_TRUE(text.has_value()) << text.error().description;
   Result<CLITaskSnapshot> back = decodeTaskRecord(*text);

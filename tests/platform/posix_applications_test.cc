@@ -1,0 +1,603 @@
+// The Linux application services against real bundles in a temporary
+// directory: Info.plist keys, running instances found through /proc, the
+// detached launch, and the semaphore.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix_platform_services.h"
+#include "temporary_directory.h"
+
+extern char** environ;
+
+namespace bramble {
+namespace {
+
+using testing::TemporaryDirectory;
+using testing::writeTestFile;
+using namespace std::chrono_literals;
+
+// Generous: the machine is shared and slow; the waits end as soon as the
+// awaited thing happens.
+constexpr auto kPatience = 20s;
+
+using PlistEntries = std::vector<std::pair<std::string, std::string>>;
+
+std::string xmlPlist(const PlistEntries& entries, std::string_view extra = "") {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n";
+  for (const auto& [key, value] : entries) {
+    xml += "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";
+  }
+  xml += extra;
+  xml += "</dict>\n</plist>\n";
+  return xml;
+}
+
+void appendBigEndian(std::string& bytes, std::uint64_t value, int width) {
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+    bytes += static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+/// A binary property list ("bplist00") with one dictionary of ASCII strings,
+/// assembled byte by byte: fewer than 15 entries, strings under 256 bytes.
+std::string binaryPlist(const PlistEntries& entries) {
+  const auto count = entries.size();
+  std::vector<std::string> objects;
+  objects.push_back(std::string(1, static_cast<char>(0xD0 | count)));
+  for (std::size_t index = 1; index <= count; ++index) objects.back() += static_cast<char>(index);
+  for (std::size_t index = 1; index <= count; ++index) {
+    objects.back() += static_cast<char>(count + index);
+  }
+  const auto asciiString = [](const std::string& text) {
+    std::string object;
+    if (text.size() < 15) {
+      object += static_cast<char>(0x50 | text.size());
+    } else {
+      object += static_cast<char>(0x5F);
+      object += static_cast<char>(0x10);
+      object += static_cast<char>(text.size());
+    }
+    return object + text;
+  };
+  for (const auto& entry : entries) objects.push_back(asciiString(entry.first));
+  for (const auto& entry : entries) objects.push_back(asciiString(entry.second));
+
+  std::string bytes = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (const std::string& object : objects) {
+    offsets.push_back(bytes.size());
+    bytes += object;
+  }
+  const std::uint64_t offsetTable = bytes.size();
+  for (const std::uint64_t offset : offsets) appendBigEndian(bytes, offset, 2);
+  bytes.append(6, '\0');
+  bytes += static_cast<char>(2);  // width of an offset
+  bytes += static_cast<char>(1);  // width of an object reference
+  appendBigEndian(bytes, objects.size(), 8);
+  appendBigEndian(bytes, 0, 8);  // the dictionary is the top object
+  appendBigEndian(bytes, offsetTable, 8);
+  return bytes;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(path, error);
+  if (error) return std::nullopt;
+  return target.string();
+}
+
+std::optional<std::string> readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// Fields of /proc/<pid>/stat after the command name: [0] state, [1] parent,
+/// [2] process group, [3] session.
+std::vector<std::string> statFields(pid_t process) {
+  const auto stat = readText("/proc/" + std::to_string(process) + "/stat");
+  if (!stat) return {};
+  std::istringstream rest(stat->substr(stat->rfind(')') + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+/// Polls `condition` until it holds or the patience runs out.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string sleepProgram() {
+  for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+/// A child process that this test owns: killed and reaped at the end.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv) {
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const int error = ::posix_spawn(&pid_, pointers[0], nullptr, nullptr, pointers.data(), environ);
+    EXPECT_EQ(error, 0) << "posix_spawn " << argv[0] << ": " << std::strerror(error);
+    if (error != 0) pid_ = -1;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+/// Makes "<directory>/<name>/Contents/{Info.plist,MacOS/...}".
+class BundleMaker {
+ public:
+  explicit BundleMaker(std::string directory) : directory_(std::move(directory)) {}
+
+  std::string bundle(std::string_view name) const { return directory_ + "/" + std::string(name); }
+  std::string executable(std::string_view bundleName, std::string_view file) const {
+    return bundle(bundleName) + "/Contents/MacOS/" + std::string(file);
+  }
+  void infoPlist(std::string_view bundleName, std::string_view bytes) const {
+    writeTestFile(bundle(bundleName) + "/Contents/Info.plist", bytes);
+  }
+
+ private:
+  std::string directory_;
+};
+
+// --- Bundle identifier ------------------------------------------------------
+
+struct IdentifierCase {
+  const char* name;
+  std::optional<std::string> infoPlist;  // none: no Info.plist at all
+  std::optional<std::string> expected;
+};
+
+class BundleIdentifierTest : public ::testing::TestWithParam<IdentifierCase> {};
+
+TEST_P(BundleIdentifierTest, ReadsTheDeclaredIdentifier) {
+  TemporaryDirectory directory;
+  const BundleMaker bundles(directory.path());
+  std::filesystem::create_directories(bundles.bundle("Bramble.app") + "/Contents/MacOS");
+  if (GetParam().infoPlist) bundles.infoPlist("Bramble.app", *GetParam().infoPlist);
+
+  PosixPlatformServices platform;
+  EXPECT_EQ(platform.bundleIdentifier(bundles.bundle("Bramble.app")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoPlists, BundleIdentifierTest,
+    ::testing::Values(
+        IdentifierCase{"Xml",
+                       xmlPlist({{"CFBundleExecutable", "Bramble"},
+                                 {"CFBundleIdentifier", "org.example.bramble"}}),
+                       "org.example.bramble"},
+        IdentifierCase{"Binary",
+                       binaryPlist({{"CFBundleName", "Bramble"},
+                                    {"CFBundleIdentifier", "org.example.bramble-binary"}}),
+                       "org.example.bramble-binary"},
+        IdentifierCase{"NoInfoPlist", std::nullopt, std::nullopt},
+        IdentifierCase{"KeyMissing", xmlPlist({{"CFBundleName", "Bramble"}}), std::nullopt},
+        IdentifierCase{"KeyNotAString",
+                       xmlPlist({}, "  <key>CFBundleIdentifier</key>\n  <integer>7</integer>\n"),
+                       std::nullopt},
+        // A property list whose top is not a dictionary has no keys.
+        IdentifierCase{"TopIsArray",
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>"
+                       "<string>CFBundleIdentifier</string></array></plist>\n",
+                       std::nullopt},
+        IdentifierCase{"NotAPropertyList", "CFBundleIdentifier = org.example.bramble\n",
+                       std::nullopt},
+        IdentifierCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BundleIdentifier, MissingBundleHasNone) {
+  TemporaryDirectory directory;
+  PosixPlatformServices platform;
+  EXPECT_EQ(platform.bundleIdentifier(directory.file("Nowhere.app")), std::nullopt);
+}
+
+// --- Launch -------------------------------------------------------------
+
+/// Waits for and hands over the one outcome of a launch.
+class LaunchOutcome {
+ public:
+  LaunchCompletion completion() {
+    return [promise = promise_](std::optional<Error> error) { promise->set_value(std::move(error)); };
+  }
+  /// The reported error, or none; a launch that never reports fails the test.
+  std::optional<Error> wait() {
+    auto future = promise_->get_future();
+    if (future.wait_for(kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the launch never reported";
+      return Error{"timeout", 0, ""};
+    }
+    return future.get();
+  }
+
+ private:
+  std::shared_ptr<std::promise<std::optional<Error>>> promise_ =
+      std::make_shared<std::promise<std::optional<Error>>>();
+};
+
+/// A shell script that writes its process id, $0 and its arguments (one a
+/// line) to `record`, then either ends or turns into `sleep` so that the
+/// test can look at the running process from outside. The record appears
+/// whole, by rename.
+std::string recordingScript(const std::string& record, bool stayAlive) {
+  std::string script =
+      "#!/bin/sh\n"
+      "{ echo \"$$\"; printf '%s\\n' \"$0\" \"$@\"; } > '" + record + ".partial'\n"
+      "mv '" + record + ".partial' '" + record + "'\n";
+  if (stayAlive) script += "exec sleep 60\n";
+  return script;
+}
+
+struct LaunchRecord {
+  pid_t pid = 0;
+  std::vector<std::string> argv;  // $0 and the arguments
+};
+
+std::optional<LaunchRecord> awaitRecord(const std::string& record) {
+  if (!eventually([&] { return std::filesystem::exists(record); })) return std::nullopt;
+  const auto text = readText(record);
+  if (!text) return std::nullopt;
+  std::istringstream lines(*text);
+  LaunchRecord result;
+  std::string line;
+  if (!std::getline(lines, line)) return std::nullopt;
+  result.pid = std::stoi(line);
+  while (std::getline(lines, line)) result.argv.push_back(line);
+  return result;
+}
+
+class OpenApplicationTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory directory_;
+  BundleMaker bundles_{directory_.path()};
+  PosixPlatformServices platform_;
+};
+
+TEST_F(OpenApplicationTest, WorkerRunsDetachedWithNothingOfTheCallerInherited) {
+  const std::string record = directory_.file("record");
+  writeTestFile(bundles_.executable("Bramble.app", "Bramble"), recordingScript(record, true), 0755);
+
+  // What a careless launch would pass on: a descriptor without
+  // close-on-exec (think of the pipe of the caller's `$(...)`), a blocked
+  // signal and an ignored one.
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  sigset_t blocked;
+  sigset_t previousMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+  const auto previousHandler = ::signal(SIGUSR2, SIG_IGN);
+
+  LaunchOutcome outcome;
+  platform_.openApplication(bundles_.bundle("Bramble.app"), {"--worker"}, outcome.completion());
+  const auto error = outcome.wait();
+
+  ::signal(SIGUSR2, previousHandler);
+  ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+
+  EXPECT_EQ(error, std::nullopt);
+  const auto launched = awaitRecord(record);
+  ASSERT_TRUE(launched) << "the worker never ran";
+  const pid_t worker = launched->pid;
+  const std::string proc = "/proc/" + std::to_string(worker);
+  // The worker is reaped by the platform's launch thread; only kill it here.
+  struct Kill {
+    pid_t pid;
+    ~Kill() { ::kill(pid, SIGKILL); }
+  } killAtEnd{worker};
+
+  EXPECT_EQ(launched->argv,
+            (std::vector<std::string>{bundles_.executable("Bramble.app", "Bramble"), "--worker"}));
+
+  // Inspect the process once the script has turned into `sleep` and that is
+  // asleep: the shell's handle on the script and the loader's on the
+  // libraries are gone by then.
+  ASSERT_TRUE(eventually([&] {
+    const auto exe = readLink(proc + "/exe");
+    const auto fields = statFields(worker);
+    return exe && exe->ends_with("/sleep") && !fields.empty() && fields[0] == "S";
+  }));
+
+  const auto fields = statFields(worker);
+  ASSERT_GE(fields.size(), 4u);
+  EXPECT_EQ(fields[3], std::to_string(worker)) << "not the leader of a session of its own";
+  EXPECT_NE(std::stoi(fields[3]), ::getsid(0));
+  EXPECT_EQ(readLink(proc + "/cwd"), "/");
+
+  std::vector<std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    descriptors.push_back(entry.path().filename().string() + " -> " +
+                          readLink(entry.path().string()).value_or("?"));
+  }
+  std::ranges::sort(descriptors);
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null",
+                                                   "2 -> /dev/null"}));
+
+  const auto status = readText(proc + "/status").value_or("");
+  const auto signalSet = [&status](std::string_view name) -> std::uint64_t {
+    const std::size_t at = status.find("\n" + std::string(name) + ":\t");
+    if (at == std::string::npos) return ~std::uint64_t{0};
+    return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+  };
+  EXPECT_EQ(signalSet("SigBlk"), 0u);
+  // Bit n-1 stands for signal n. Signals 32 and 33 belong to glibc itself,
+  // which ignores them in every child it spawns; the others start default.
+  EXPECT_EQ(signalSet("SigIgn") & 0xFFFFFFFFull & ~(1ull << 31), 0u)
+      << "ignored: " << std::hex << signalSet("SigIgn");
+}
+
+struct ExecutableCase {
+  const char* name;
+  std::optional<std::string> declaredExecutable;  // CFBundleExecutable, or no Info.plist
+  const char* started;                            // file in Contents/MacOS that must run
+};
+
+class LaunchedExecutableTest : public ::testing::TestWithParam<ExecutableCase> {};
+
+TEST_P(LaunchedExecutableTest, StartsTheBundlesExecutableWithTheArguments) {
+  TemporaryDirectory directory;
+  const BundleMaker bundles(directory.path());
+  const std::string record = directory.file("record");
+  // Every candidate records itself; the record says which one ran.
+  for (const char* file : {"Bramble", "Runner"}) {
+    writeTestFile(bundles.executable("Bramble.app", file), recordingScript(record, false), 0755);
+  }
+  writeTestFile(bundles.bundle("Bramble.app") + "/Contents/Escape", recordingScript(record, false),
+                0755);
+  if (GetParam().declaredExecutable) {
+    bundles.infoPlist("Bramble.app", xmlPlist({{"CFBundleExecutable", *GetParam().declaredExecutable},
+                                               {"CFBundleIdentifier", "org.example.launch"}}));
+  }
+
+  PosixPlatformServices platform;
+  LaunchOutcome outcome;
+  platform.openApplication(bundles.bundle("Bramble.app"), {"--worker"}, outcome.completion());
+  EXPECT_EQ(outcome.wait(), std::nullopt);
+  const auto launched = awaitRecord(record);
+  ASSERT_TRUE(launched) << "nothing ran";
+  EXPECT_EQ(launched->argv, (std::vector<std::string>{
+                                bundles.executable("Bramble.app", GetParam().started), "--worker"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executables, LaunchedExecutableTest,
+    ::testing::Values(
+        // Without a declared executable the bundle's name without ".app" runs.
+        ExecutableCase{"NoInfoPlist", std::nullopt, "Bramble"},
+        ExecutableCase{"Declared", "Runner", "Runner"},
+        // A declared name that leaves "Contents/MacOS" is not followed.
+        ExecutableCase{"DeclaredOutsideTheBundle", "../Escape", "Bramble"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LaunchFailureCase {
+  const char* name;
+  std::optional<mode_t> executableMode;  // none: no executable at all
+  int errnum;
+  const char* reason;
+};
+
+class LaunchFailureTest : public ::testing::TestWithParam<LaunchFailureCase> {};
+
+TEST_P(LaunchFailureTest, ExecFailureIsTheLaunchError) {
+  TemporaryDirectory directory;
+  const BundleMaker bundles(directory.path());
+  std::filesystem::create_directories(bundles.bundle("Bramble.app") + "/Contents/MacOS");
+  if (GetParam().executableMode) {
+    writeTestFile(bundles.executable("Bramble.app", "Bramble"), "#!/bin/sh\nexit 0\n",
+                  *GetParam().executableMode);
+  }
+
+  PosixPlatformServices platform;
+  LaunchOutcome outcome;
+  platform.openApplication(bundles.bundle("Bramble.app"), {"--worker"}, outcome.completion());
+  const auto error = outcome.wait();
+
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "POSIX");
+  EXPECT_EQ(error->code, GetParam().errnum);
+  EXPECT_EQ(error->description,
+            "cannot launch application " + bundles.bundle("Bramble.app") + ": " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LaunchFailureTest,
+    ::testing::Values(
+        // Even root may not run a file without any execute bit.
+        LaunchFailureCase{"NotExecutable", 0644, EACCES, "Permission denied"},
+        LaunchFailureCase{"Missing", std::nullopt, ENOENT, "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenApplicationTest, ReturnsBeforeTheLaunchHasBeenCarriedOut) {
+  // The completion blocks until the test has seen openApplication return: a
+  // launch run on the caller's thread would never get there.
+  writeTestFile(bundles_.executable("Bramble.app", "Bramble"), "#!/bin/sh\nexit 0\n", 0755);
+  std::promise<void> returned;
+  std::shared_future<void> hasReturned = returned.get_future().share();
+  LaunchOutcome outcome;
+  const LaunchCompletion report = outcome.completion();
+  platform_.openApplication(bundles_.bundle("Bramble.app"), {"--worker"},
+                            [hasReturned, report](std::optional<Error> error) {
+                              hasReturned.wait();
+                              report(std::move(error));
+                            });
+  returned.set_value();
+  EXPECT_EQ(outcome.wait(), std::nullopt);
+}
+
+// --- Running instances -----------------------------------------------------
+
+class RunningApplicationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sleep_ = sleepProgram();
+    if (sleep_.empty()) GTEST_SKIP() << "no sleep program to run inside a bundle";
+  }
+
+  /// A bundle whose executable is a copy of `sleep` (a copy, not a link:
+  /// the kernel reports a process's executable with links resolved).
+  std::string sleepBundle(std::string_view name, std::string_view identifier) {
+    bundles_.infoPlist(name, xmlPlist({{"CFBundleExecutable", "Bramble"},
+                                       {"CFBundleIdentifier", std::string(identifier)}}));
+    const std::string executable = bundles_.executable(name, "Bramble");
+    std::filesystem::create_directories(std::filesystem::path(executable).parent_path());
+    std::filesystem::copy_file(sleep_, executable);
+    std::filesystem::permissions(executable, std::filesystem::perms(0755));
+    return executable;
+  }
+
+  static std::optional<RunningApplication> find(const std::vector<RunningApplication>& list,
+                                                pid_t pid) {
+    const auto found = std::ranges::find(list, static_cast<int>(pid), &RunningApplication::processId);
+    if (found == list.end()) return std::nullopt;
+    return *found;
+  }
+
+  TemporaryDirectory directory_;
+  BundleMaker bundles_{directory_.path()};
+  PosixPlatformServices platform_;
+  std::string sleep_;
+};
+
+TEST_F(RunningApplicationsTest, FindsLiveProcessesOfEveryBundleWithTheIdentifier) {
+  // Two bundles declare the identifier, one with its extension in capitals.
+  const ChildProcess first({sleepBundle("Bramble.app", "org.example.running"), "60"});
+  const ChildProcess second({sleepBundle("Copy.APP", "org.example.running"), "60"});
+  const ChildProcess other({sleepBundle("Other.app", "org.example.other"), "60"});
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_GT(second.pid(), 0);
+  ASSERT_GT(other.pid(), 0);
+
+  const auto running = platform_.runningApplications("org.example.running");
+  const auto firstFound = find(running, first.pid());
+  const auto secondFound = find(running, second.pid());
+  ASSERT_TRUE(firstFound);
+  ASSERT_TRUE(secondFound);
+  EXPECT_FALSE(firstFound->terminated);
+  EXPECT_FALSE(secondFound->terminated);
+  EXPECT_FALSE(find(running, other.pid()));
+  EXPECT_FALSE(find(running, ::getpid())) << "the test program lies in no bundle";
+}
+
+TEST_F(RunningApplicationsTest, ZombieIsNeverReportedAsRunning) {
+  const ChildProcess ended({sleepBundle("Bramble.app", "org.example.zombie"), "0"});
+  ASSERT_GT(ended.pid(), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto fields = statFields(ended.pid());
+    return !fields.empty() && fields[0] == "Z";
+  }));
+
+  // Linux no longer tells a zombie's executable, so it may be left out; if
+  // it is listed, then as terminated.
+  const auto found = find(platform_.runningApplications("org.example.zombie"), ended.pid());
+  if (found) {
+    EXPECT_TRUE(found->terminated);
+  }
+}
+
+TEST_F(RunningApplicationsTest, UnknownIdentifierHasNoInstances) {
+  const ChildProcess running({sleepBundle("Bramble.app", "org.example.known"), "60"});
+  ASSERT_GT(running.pid(), 0);
+  EXPECT_TRUE(platform_.runningApplications("org.example.unknown").empty());
+}
+
+// --- Semaphore and clock ----------------------------------------------------
+
+class SemaphoreTest : public ::testing::Test {
+ protected:
+  PosixPlatformServices platform_;
+  std::shared_ptr<Semaphore> semaphore_ = platform_.makeSemaphore();
+};
+
+TEST_F(SemaphoreTest, SignalBeforeTheWaitIsTakenAtOnce) {
+  ASSERT_TRUE(semaphore_);
+  semaphore_->signal();
+  const auto start = platform_.monotonicNow();
+  semaphore_->waitUntil(start + 60s);
+  EXPECT_LT(platform_.monotonicNow() - start, 30s);
+}
+
+TEST_F(SemaphoreTest, CountsEverySignal) {
+  ASSERT_TRUE(semaphore_);
+  semaphore_->signal();
+  semaphore_->signal();
+  const auto start = platform_.monotonicNow();
+  semaphore_->waitUntil(start + 60s);
+  semaphore_->waitUntil(start + 60s);
+  EXPECT_LT(platform_.monotonicNow() - start, 30s);
+  // Both signals are spent: the third wait lasts until its deadline.
+  const auto deadline = platform_.monotonicNow() + 50ms;
+  semaphore_->waitUntil(deadline);
+  EXPECT_GE(platform_.monotonicNow(), deadline);
+}
+
+TEST_F(SemaphoreTest, WaitEndsAtTheDeadlineWithoutSignal) {
+  ASSERT_TRUE(semaphore_);
+  const auto deadline = platform_.monotonicNow() + 20ms;
+  semaphore_->waitUntil(deadline);
+  EXPECT_GE(platform_.monotonicNow(), deadline);
+}
+
+TEST_F(SemaphoreTest, SignalFromAnotherThreadWakesTheWaiter) {
+  ASSERT_TRUE(semaphore_);
+  const auto start = platform_.monotonicNow();
+  std::thread signaller([semaphore = semaphore_] {
+    std::this_thread::sleep_for(20ms);
+    semaphore->signal();
+  });
+  semaphore_->waitUntil(start + 60s);
+  EXPECT_LT(platform_.monotonicNow() - start, 30s);
+  signaller.join();
+}
+
+}  // namespace
+}  // namespace bramble

@@ -1,0 +1,55 @@
+/* A stand-in worker application for the launch tests. It records what it was
+ * started with (arguments, session, working directory, standard streams and
+ * every other open descriptor) into the file named by
+ * $BRAMBLE_TEST_WORKER_RECORD, then stays alive for
+ * $BRAMBLE_TEST_WORKER_SECONDS seconds (default 0). */
+#include <dirent.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void describeDescriptor(FILE* out, int fd) {
+  char link[64];
+  char target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  target[n > 0 ? n : 0] = '\0';
+  fprintf(out, "fd %d %s\n", fd, target);
+}
+
+int main(int argc, char** argv) {
+  const char* recordPath = getenv("BRAMBLE_TEST_WORKER_RECORD");
+  if (recordPath == NULL) return 3;
+  char temporary[PATH_MAX];
+  snprintf(temporary, sizeof temporary, "%s.tmp", recordPath);
+
+  /* Descriptors first, before this program opens any of its own. */
+  int open_fds[256];
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == NULL) return 4;
+  for (struct dirent* entry; (entry = readdir(fds)) != NULL;) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = atoi(entry->d_name);
+    if (fd != dirfd(fds) && count < 256) open_fds[count++] = fd;
+  }
+  closedir(fds);
+
+  FILE* out = fopen(temporary, "w");
+  if (out == NULL) return 5;
+  fprintf(out, "pid %d\n", (int)getpid());
+  fprintf(out, "session_leader %d\n", getsid(0) == getpid());
+  char cwd[PATH_MAX];
+  fprintf(out, "cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+  fprintf(out, "argc %d\n", argc);
+  for (int i = 0; i < argc; ++i) fprintf(out, "argv %s\n", argv[i]);
+  for (int i = 0; i < count; ++i) describeDescriptor(out, open_fds[i]);
+  fclose(out);
+  rename(temporary, recordPath);
+
+  const char* seconds = getenv("BRAMBLE_TEST_WORKER_SECONDS");
+  if (seconds != NULL) sleep((unsigned)atoi(seconds));
+  return 0;
+}

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +195,8 @@ struct IdentifierCase {
   std::optional<std::string> infoPlist;  // none: no Info.plist at all
   std::optional<std::string> expected;
 };
+
+void PrintTo(const IdentifierCase& value, std::ostream* out) { *out << value.name; }
 
 class BundleIdentifierTest : public ::testing::TestWithParam<IdentifierCase> {};
 
@@ -382,6 +385,8 @@ struct ExecutableCase {
   const char* started;                            // file in Contents/MacOS that must run
 };
 
+void PrintTo(const ExecutableCase& value, std::ostream* out) { *out << value.name; }
+
 class LaunchedExecutableTest : public ::testing::TestWithParam<ExecutableCase> {};
 
 TEST_P(LaunchedExecutableTest, StartsTheBundlesExecutableWithTheArguments) {
@@ -425,6 +430,8 @@ struct LaunchFailureCase {
   int errnum;
   const char* reason;
 };
+
+void PrintTo(const LaunchFailureCase& value, std::ostream* out) { *out << value.name; }
 
 class LaunchFailureTest : public ::testing::TestWithParam<LaunchFailureCase> {};
 

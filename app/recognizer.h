@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/speech_model.h"
+#include "app/speech_segmenter.h"
+#include "app/task_failure.h"
+#include "app/transcript.h"
+
+struct ps_decoder_s;
+
+namespace bramble::app {
+
+/// One loaded speech recogniser. Loading reads the acoustic model, language
+/// model and dictionary, which takes far longer than recognising a short
+/// recording, so a worker keeps one per thread for its whole life. Not
+/// thread-safe: one thread uses it at a time.
+class Recognizer {
+ public:
+  /// Loads `model`. Failure: "MODEL_LOAD_FAILED".
+  [[nodiscard]] static TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel& model);
+
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+  ~Recognizer();
+
+  /// Recognises each span of `samples` (16 kHz mono) as one utterance and
+  /// returns a segment for each span that holds words, with the times of its
+  /// first and last word. Failure: "RECOGNITION_FAILED".
+  [[nodiscard]] TaskResult<std::vector<Segment>> recognize(std::span<const std::int16_t> samples,
+                                                           const std::vector<SpeechSpan>& spans);
+
+ private:
+  explicit Recognizer(ps_decoder_s* decoder) : decoder_(decoder) {}
+
+  ps_decoder_s* decoder_;
+};
+
+/// A recognised word as the dictionary spells it, cleaned for people: the
+/// alternative-pronunciation mark ("read(2)") removed. Empty for the
+/// recogniser's own markers (silence, sentence bounds, noise fillers).
+std::string displayWord(std::string_view word);
+
+}  // namespace bramble::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/task_failure.h"
+
+namespace bramble::app {
+
+/// The files of one installed language: what the recogniser loads.
+struct SpeechModel {
+  std::string tag;            // shown to people: "en-US"
+  std::string acousticModel;  // directory
+  std::string languageModel;  // file
+  std::string dictionary;     // file
+
+  friend bool operator==(const SpeechModel&, const SpeechModel&) = default;
+};
+
+/// The models installed under `modelDirectory`, sorted by tag. Each language
+/// is a subdirectory named by its lower-case tag ("en-us") that holds an
+/// acoustic-model directory of the same name, the language model
+/// "<tag>.lm.bin" (or ".lm", ".lm.dmp") and a pronunciation dictionary
+/// ("*.dict"). Incomplete directories are not models.
+std::vector<SpeechModel> installedSpeechModels(const std::string& modelDirectory);
+
+/// A language tag folded for comparison: trimmed, lower case, "_" as "-".
+std::string foldLanguageTag(std::string_view tag);
+
+/// "en-us" -> "en-US": the region in upper case, as people write it.
+std::string displayLanguageTag(std::string_view foldedTag);
+
+/// The model for a task's language. The tag matches a model's tag whatever
+/// its letter case and whether "-" or "_" joins the parts; a bare language
+/// ("en") takes the first installed model of that language. Anything else
+/// fails with "UNSUPPORTED_LANGUAGE" and a detail that names the installed
+/// languages.
+[[nodiscard]] TaskResult<SpeechModel> modelForLanguage(std::string_view language,
+                                                       const std::vector<SpeechModel>& installed);
+
+/// Where the models are: `BRAMBLE_SPEECH_MODEL_DIR` when set and not empty
+/// (tests and custom installs), else the location found at build time.
+std::string speechModelDirectory();
+
+}  // namespace bramble::app

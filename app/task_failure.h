@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace bramble::app {
+
+/// Why a task failed, as the task record reports it: an upper-case code that
+/// programs test, and one line for people.
+struct TaskFailure {
+  std::string code;
+  std::string detail;
+
+  friend bool operator==(const TaskFailure&, const TaskFailure&) = default;
+};
+
+template <class T>
+using TaskResult = std::expected<T, TaskFailure>;
+
+/// Error codes a task can end with.
+namespace failure_code {
+inline constexpr const char* kAudioMissing = "AUDIO_MISSING";
+inline constexpr const char* kAudioDecodeFailed = "AUDIO_DECODE_FAILED";
+inline constexpr const char* kUnsupportedLanguage = "UNSUPPORTED_LANGUAGE";
+inline constexpr const char* kUnsupportedFormat = "UNSUPPORTED_FORMAT";
+inline constexpr const char* kModelLoadFailed = "MODEL_LOAD_FAILED";
+inline constexpr const char* kRecognitionFailed = "RECOGNITION_FAILED";
+inline constexpr const char* kOutputWriteFailed = "OUTPUT_WRITE_FAILED";
+inline constexpr const char* kWorkerInterrupted = "WORKER_INTERRUPTED";
+}  // namespace failure_code
+
+/// `text` on one line: line breaks and other control characters become
+/// spaces, runs of spaces fold into one, and the ends are trimmed.
+std::string oneLine(std::string_view text);
+
+}  // namespace bramble::app

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/platform_services.h"
+
+namespace bramble::app {
+
+/// File names of the worker's own entries in the container.
+inline constexpr const char* kWorkerLockFileName = "bramble-worker.lock";
+inline constexpr const char* kWorkerLogFileName = "bramble-worker.log";
+
+struct WorkerSettings {
+  /// Tasks run at the same time, each on its own thread and recogniser.
+  unsigned concurrency = 1;
+  /// The worker exits after this long without a task.
+  std::chrono::milliseconds idleLimit{60'000};
+  /// How often the tasks directory is read again when nothing announces a
+  /// change; with a directory watch this is only a safety net.
+  std::chrono::milliseconds pollInterval{1'000};
+  /// Watch the tasks directory for changes (inotify) instead of relying on
+  /// polling alone.
+  bool watchDirectory = true;
+  std::string modelDirectory;
+};
+
+/// Settings from the environment, for tests and tuning:
+/// - `BRAMBLE_WORKER_CONCURRENCY`: a whole number from 1; never more than
+///   the number of processor cores (the default);
+/// - `BRAMBLE_WORKER_IDLE_SECONDS`: seconds without work before exiting
+///   (default 60; fractions allowed);
+/// - `BRAMBLE_WORKER_WATCH=poll`: poll the tasks directory every second
+///   instead of watching it;
+/// - `BRAMBLE_SPEECH_MODEL_DIR`: where the speech models are.
+/// Values that do not parse are ignored.
+WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform);
+
+/// The worker: takes the single-instance lock (returning 0 at once when
+/// another worker holds it), marks tasks a dead worker left running as
+/// interrupted, then runs queued tasks oldest first until it has been idle
+/// for `idleLimit`. Logs to "bramble-worker.log" in the container. Returns
+/// the process's exit status: 0, or 1 when the container or the store cannot
+/// be used at all.
+int runWorker(PlatformServices& platform, const WorkerSettings& settings);
+
+/// "<host name>:<process id>": names this worker in the records it takes.
+std::string currentWorkerId();
+
+}  // namespace bramble::app

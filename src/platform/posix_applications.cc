@@ -59,14 +59,21 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-/// The nearest directory above `executable` whose extension is "app" in any
-/// letter case, or none.
-std::optional<std::string> enclosingBundle(const std::string& executable) {
-  for (std::string location = path::removeLastComponent(executable);
-       location != "/" && location != "."; location = path::removeLastComponent(location)) {
-    if (lowercased(path::extension(location)) == "app") return location;
+/// The application bundle whose main executable directory holds
+/// `executable` ("<name>.app/Contents/MacOS/<program>", "app" in any letter
+/// case), or none. Other programs that live inside a bundle, such as the
+/// command-line tool in "Contents/Helpers", are not the application: counting
+/// them would make a tool installed in the bundle take itself, or a status
+/// query running beside it, for a running worker and never start one.
+std::optional<std::string> applicationBundleOf(const std::string& executable) {
+  const std::string programDirectory = path::removeLastComponent(executable);
+  const std::string contents = path::removeLastComponent(programDirectory);
+  if (path::lastComponent(programDirectory) != "MacOS" || path::lastComponent(contents) != "Contents") {
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::string bundle = path::removeLastComponent(contents);
+  if (bundle == "/" || lowercased(path::extension(bundle)) != "app") return std::nullopt;
+  return bundle;
 }
 
 std::optional<std::string> executableOfProcess(const std::string& processDirectory) {
@@ -252,7 +259,7 @@ std::vector<RunningApplication> PosixPlatformServices::runningApplications(
     const std::string directory = std::string("/proc/") + entry->d_name;
     const auto executable = executableOfProcess(directory);
     if (!executable) continue;
-    const auto bundle = enclosingBundle(*executable);
+    const auto bundle = applicationBundleOf(*executable);
     if (!bundle) continue;
     auto known = identifierOfBundle.find(*bundle);
     if (known == identifierOfBundle.end()) {

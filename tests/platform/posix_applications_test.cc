@@ -551,6 +551,20 @@ TEST_F(RunningApplicationsTest, ZombieIsNeverReportedAsRunning) {
   }
 }
 
+TEST_F(RunningApplicationsTest, OtherProgramsInsideTheBundleAreNotTheApplication) {
+  // The tool itself may live in the bundle; it must never count as a running
+  // worker, or an enqueue from inside the bundle would launch nothing.
+  const std::string application = sleepBundle("Bramble.app", "org.example.helper");
+  const std::string helper =
+      (std::filesystem::path(application).parent_path().parent_path() / "Helpers" / "BrambleCLI").string();
+  std::filesystem::create_directories(std::filesystem::path(helper).parent_path());
+  std::filesystem::copy_file(sleep_, helper);
+  std::filesystem::permissions(helper, std::filesystem::perms(0755));
+  const ChildProcess tool({helper, "60"});
+  ASSERT_GT(tool.pid(), 0);
+  EXPECT_FALSE(find(platform_.runningApplications("org.example.helper"), tool.pid()));
+}
+
 TEST_F(RunningApplicationsTest, UnknownIdentifierHasNoInstances) {
   const ChildProcess running({sleepBundle("Bramble.app", "org.example.known"), "60"});
   ASSERT_GT(running.pid(), 0);

@@ -498,7 +498,8 @@ TEST_F(PosixFilesTest, NewUuidsAreDistinctVersionFourInCanonicalForm) {
 }
 
 TEST_F(PosixFilesTest, NowIsTheWallClockWithSubsecondPrecision) {
-  const auto before = std::chrono::system_clock::now();
+  // Instant holds microseconds; the reading is cut down to them.
+  const auto before = std::chrono::floor<Instant::duration>(std::chrono::system_clock::now());
   const Instant now = platform_.now();
   const auto after = std::chrono::system_clock::now();
   EXPECT_LE(before, now);

@@ -56,6 +56,18 @@ TEST_F(StatusTest, PrintsTheStoredRecordAsOneLine) {
   EXPECT_NE(result.out.find("café"), std::string::npos) << "non-ASCII text is written as UTF-8";
 }
 
+TEST_F(StatusTest, ARecordThatCannotBeWrittenBackPrintsTheShortForm) {
+  // Read with its offset, this instant falls in the year -1, which four year
+  // digits cannot write.
+  store(R"({"audioPath":"/a.wav","createdAt":"0000-01-01T00:30:00+01:00","id":")" + kId +
+        R"(","language":"en","outputFormat":"txt","status":"summarizing","summarize":true,)"
+        R"("updatedAt":"2026-01-02T03:04:07Z"})");
+  const RunResult result = status();
+  EXPECT_EQ(result.out, "{\"id\":\"" + kId + "\",\"status\":\"summarizing\"}\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST_F(StatusTest, StatusOfAnEmptyContainerLeavesTheLockFileAndTasksDirectory) {
   EXPECT_EQ(status().status, 1);
   EXPECT_TRUE(std::filesystem::is_directory(tasksDirectory()));

@@ -120,6 +120,12 @@ TaskResult<DecodedAudio> decodeAudioFile(const std::string& path) {
     return std::unexpected(decodeFailure("cannot open " + path + " as audio: " + ffmpegError(opened)));
   }
   std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
+  // A format guessed from the file name or from thin evidence would turn
+  // arbitrary bytes into noise to transcribe; real audio of every allowed
+  // format is recognised with far more certainty.
+  if (format->probe_score < AVPROBE_SCORE_RETRY) {
+    return std::unexpected(decodeFailure(path + " is not in a recognised audio format."));
+  }
   if (const int found = avformat_find_stream_info(format.get(), nullptr); found < 0) {
     return std::unexpected(decodeFailure("cannot read the streams of " + path + ": " + ffmpegError(found)));
   }

@@ -55,7 +55,9 @@ std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples, const 
     energy[f] = 10.0 * std::log10(power / static_cast<double>(frameLength) + 1.0);
   }
 
-  const double noise = percentile(energy, 0.10);
+  // The floor from the quietest few frames: in talk that rarely pauses,
+  // pauses are only a small share of the frames.
+  const double noise = percentile(energy, 0.05);
   const double loud = percentile(energy, 0.95);
   if (loud < kAbsoluteFloor) return {};
 

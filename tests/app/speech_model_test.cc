@@ -1,0 +1,87 @@
+#include "app/speech_model.h"
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+
+namespace bramble::app {
+namespace {
+
+const std::vector<SpeechModel> kInstalled = {
+    {"en-US", "/m/en-us/en-us", "/m/en-us/en-us.lm.bin", "/m/en-us/cmudict-en-us.dict"},
+};
+
+TEST(LanguageMatching, EnglishSpellingsPickTheUsModel) {
+  for (const char* language : {"en", "en-US", "en_us", "EN-us", "En_US", " en-us ", "EN"}) {
+    auto model = modelForLanguage(language, kInstalled);
+    ASSERT_TRUE(model) << language;
+    EXPECT_EQ(model->tag, "en-US") << language;
+  }
+}
+
+TEST(LanguageMatching, OtherLanguagesFailNamingTheInstalledOnes) {
+  for (const char* language : {"fr", "en-GB", "eng", "english", "e", "en-", "", "en-us-x"}) {
+    auto model = modelForLanguage(language, kInstalled);
+    ASSERT_FALSE(model) << language;
+    EXPECT_EQ(model.error().code, "UNSUPPORTED_LANGUAGE");
+    EXPECT_NE(model.error().detail.find("en-US"), std::string::npos) << model.error().detail;
+  }
+  auto none = modelForLanguage("fr", {});
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().detail.find("none"), std::string::npos);
+}
+
+TEST(LanguageMatching, ErrorDetailStaysOnOneLine) {
+  auto model = modelForLanguage("fr\nInjected: line", kInstalled);
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().detail.find('\n'), std::string::npos);
+}
+
+TEST(LanguageMatching, BareLanguageWithSeveralRegionsTakesTheFirstByTag) {
+  const std::vector<SpeechModel> installed = {{"en-GB", "a", "b", "c"}, {"en-US", "d", "e", "f"}};
+  auto bare = modelForLanguage("en", installed);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->tag, "en-GB");
+  auto exact = modelForLanguage("en_us", installed);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->tag, "en-US");
+}
+
+class InstalledModels : public ::testing::Test {
+ protected:
+  void addModel(const std::string& tag, bool withLanguageModel = true, bool withDictionary = true) {
+    const std::string base = root.path() + "/" + tag;
+    testing::writeFile(base + "/" + tag + "/mdef", "");
+    if (withLanguageModel) testing::writeFile(base + "/" + tag + ".lm.bin", "");
+    if (withDictionary) testing::writeFile(base + "/cmudict-" + tag + ".dict", "");
+  }
+  testing::TemporaryDirectory root;
+};
+
+TEST_F(InstalledModels, CompleteDirectoriesAreModelsSortedByTag) {
+  addModel("fr-fr");
+  addModel("en-us");
+  addModel("de-de", /*withLanguageModel=*/false);
+  addModel("es-es", true, /*withDictionary=*/false);
+  testing::writeFile(root.path() + "/README", "");
+  const auto models = installedSpeechModels(root.path());
+  ASSERT_EQ(models.size(), 2U);
+  EXPECT_EQ(models[0].tag, "en-US");
+  EXPECT_EQ(models[0].acousticModel, root.path() + "/en-us/en-us");
+  EXPECT_EQ(models[0].languageModel, root.path() + "/en-us/en-us.lm.bin");
+  EXPECT_EQ(models[0].dictionary, root.path() + "/en-us/cmudict-en-us.dict");
+  EXPECT_EQ(models[1].tag, "fr-FR");
+}
+
+TEST_F(InstalledModels, MissingDirectoryHasNone) {
+  EXPECT_TRUE(installedSpeechModels(root.path() + "/nowhere").empty());
+}
+
+TEST(InstalledModelsOnThisMachine, TheUsEnglishModelIsFound) {
+  const auto models = installedSpeechModels(BRAMBLE_SPEECH_MODEL_DIR);
+  auto model = modelForLanguage("en-US", models);
+  ASSERT_TRUE(model) << model.error().detail;
+}
+
+}  // namespace
+}  // namespace bramble::app

@@ -1,0 +1,120 @@
+#include "app/speech_segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace bramble::app {
+namespace {
+
+constexpr int kRate = 16000;
+
+/// Builds audio piece by piece: tones stand in for speech, low noise for
+/// pauses.
+class Audio {
+ public:
+  Audio& tone(double seconds, double amplitude = 8000) {
+    for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
+      samples_.push_back(static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * 220 * i / kRate)));
+    }
+    return *this;
+  }
+  Audio& quiet(double seconds, double amplitude = 30) {
+    std::uniform_real_distribution<double> noise(-amplitude, amplitude);
+    for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
+      samples_.push_back(static_cast<std::int16_t>(noise(random_)));
+    }
+    return *this;
+  }
+  const std::vector<std::int16_t>& samples() const { return samples_; }
+
+ private:
+  std::vector<std::int16_t> samples_;
+  std::mt19937 random_{7};
+};
+
+double seconds(std::size_t sample) { return static_cast<double>(sample) / kRate; }
+
+TEST(FindSpeech, CutsAtPausesAndPadsEachStretch) {
+  Audio audio;
+  audio.quiet(1.0).tone(2.0).quiet(1.0).tone(1.5).quiet(1.0);
+  const auto spans = findSpeech(audio.samples());
+  ASSERT_EQ(spans.size(), 2U);
+  EXPECT_NEAR(seconds(spans[0].begin), 0.8, 0.03);
+  EXPECT_NEAR(seconds(spans[0].end), 3.2, 0.03);
+  EXPECT_NEAR(seconds(spans[1].begin), 3.8, 0.03);
+  EXPECT_NEAR(seconds(spans[1].end), 5.7, 0.03);
+}
+
+TEST(FindSpeech, ShortPausesDoNotCut) {
+  Audio audio;
+  audio.quiet(0.5).tone(1.0).quiet(0.25).tone(1.0).quiet(0.5);
+  EXPECT_EQ(findSpeech(audio.samples()).size(), 1U);
+}
+
+TEST(FindSpeech, ClicksAreNotSpeech) {
+  Audio audio;
+  audio.quiet(1.0).tone(0.05).quiet(1.0).tone(1.0).quiet(1.0);
+  const auto spans = findSpeech(audio.samples());
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_NEAR(seconds(spans[0].begin), 1.85, 0.03);
+}
+
+TEST(FindSpeech, NeighbouringPaddingMeetsInTheMiddleOfAShortPause) {
+  Audio audio;
+  audio.tone(1.0).quiet(0.3).tone(1.0);
+  SegmenterSettings settings;
+  settings.minimumPause = 0.2;
+  const auto spans = findSpeech(audio.samples(), settings);
+  ASSERT_EQ(spans.size(), 2U);
+  EXPECT_EQ(spans[0].end, spans[1].begin);
+  EXPECT_NEAR(seconds(spans[0].end), 1.15, 0.03);
+}
+
+TEST(FindSpeech, FollowsTheRecordingLevel) {
+  // A quiet recording: speech at 1/40 of the loud case, noise lower still.
+  Audio audio;
+  audio.quiet(1.0, 3).tone(1.0, 200).quiet(1.0, 3).tone(1.0, 200).quiet(1.0, 3);
+  EXPECT_EQ(findSpeech(audio.samples()).size(), 2U);
+}
+
+TEST(FindSpeech, SilenceAndEmptyAudioHoldNoSpeech) {
+  EXPECT_TRUE(findSpeech(std::vector<std::int16_t>(kRate * 3, 0)).empty());
+  EXPECT_TRUE(findSpeech({}).empty());
+  Audio hum;
+  hum.quiet(3.0, 10);
+  EXPECT_TRUE(findSpeech(hum.samples()).empty());
+}
+
+TEST(FindSpeech, SoundWithoutPausesIsKeptWhole) {
+  Audio audio;
+  audio.tone(3.0);
+  const auto spans = findSpeech(audio.samples());
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_EQ(spans[0].begin, 0U);
+  EXPECT_EQ(spans[0].end, audio.samples().size());
+}
+
+TEST(FindSpeech, LongStretchesAreCutIntoPiecesThatCoverThemInOrder) {
+  Audio audio;
+  audio.quiet(1.0);
+  // Continuous speech with a dip every 2 s, too short to be a pause.
+  for (int i = 0; i < 10; ++i) audio.tone(1.9).quiet(0.1, 400);
+  audio.quiet(1.0);
+  SegmenterSettings settings;
+  settings.maximumSpan = 5.0;
+  const auto spans = findSpeech(audio.samples(), settings);
+  ASSERT_GE(spans.size(), 4U);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_LE(seconds(spans[i].end - spans[i].begin), 5.0 + 1e-9);
+    if (i > 0) {
+      EXPECT_EQ(spans[i].begin, spans[i - 1].end);
+    }
+  }
+  EXPECT_NEAR(seconds(spans.front().begin), 0.8, 0.03);
+  EXPECT_NEAR(seconds(spans.back().end), 21.2, 0.03);
+}
+
+}  // namespace
+}  // namespace bramble::app

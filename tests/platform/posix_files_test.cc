@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_platform_services.h"
+#include "support/process_runner.h"
 
 namespace bramble {
 namespace {
@@ -83,33 +84,13 @@ class ScopedEnvironment {
 
 class PosixFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                          "/bramble-posix-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    if (dir_.empty()) return;
-    // A test may have taken permissions away; give them back so that the
-    // whole tree can go.
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-      }
-    }
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  // Removed with everything in it, permissions taken away by a test included.
+  testing::TemporaryDirectory temporary_;
+  const std::string dir_ = temporary_.path();
 
   std::string at(const std::string& relative) const { return dir_ + "/" + relative; }
 
   PosixPlatformServices platform_;
-  std::string dir_;
 };
 
 // --- writeFileAtomically ----------------------------------------------------

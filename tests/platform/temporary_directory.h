@@ -13,30 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_runner.h"
+
 namespace bramble::testing {
-
-/// A fresh directory under the system's temporary directory, removed with
-/// everything in it when the object goes.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bramble-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    EXPECT_FALSE(path_.empty()) << "mkdtemp: " << std::strerror(errno);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 /// Writes `bytes` to `path` (making its parents), then sets `mode`.
 inline void writeTestFile(const std::string& path, std::string_view bytes, mode_t mode = 0644) {

@@ -1,0 +1,440 @@
+// The whole road with the real programs: the tool enqueues, the worker
+// application transcribes, the tool reports. HOME is a fresh temporary
+// directory in every test.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app/worker.h"
+#include "app_test_support.h"
+#include "model/task_json.h"
+#include "support/process_runner.h"
+
+namespace bramble::app {
+namespace {
+
+using namespace std::chrono_literals;
+using bramble::testing::ChildProcess;
+using bramble::testing::RunOptions;
+using bramble::testing::RunResult;
+namespace fs = std::filesystem;
+
+// Generous: recognition shares a small machine with other test programs.
+constexpr auto kTaskTimeout = 180s;
+
+/// The text of word/document.xml inside a Word file, or "" when unreadable.
+std::string documentXmlOf(const std::string& docx) {
+  int error = 0;
+  zip_t* archive = zip_open(docx.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) return "";
+  std::string content;
+  zip_stat_t stat;
+  if (zip_stat(archive, "word/document.xml", 0, &stat) == 0) {
+    content.resize(stat.size);
+    zip_file_t* file = zip_fopen(archive, "word/document.xml", 0);
+    if (file == nullptr || zip_fread(file, content.data(), stat.size) != static_cast<zip_int64_t>(stat.size)) {
+      content.clear();
+    }
+    if (file != nullptr) zip_fclose(file);
+  }
+  zip_close(archive);
+  return content;
+}
+
+/// Holds the worker's single-instance lock of a container, as a running
+/// worker would: a worker started meanwhile gives up at once, so a task
+/// stays queued for as long as the test needs.
+class HeldWorkerLock {
+ public:
+  explicit HeldWorkerLock(const std::string& container) {
+    fs::create_directories(container);
+    fd_ = ::open((container + "/" + kWorkerLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_NE(fd_, -1);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  HeldWorkerLock(const HeldWorkerLock&) = delete;
+  HeldWorkerLock& operator=(const HeldWorkerLock&) = delete;
+  ~HeldWorkerLock() { release(); }
+  void release() {
+    if (fd_ != -1) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class WorkerEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override { stopWorkers(); }
+
+  std::string container() const {
+    return home.path() + "/Library/Group Containers/group.com.bramble.shared";
+  }
+  std::string transcriptions() const { return container() + "/CLITranscriptions"; }
+  std::string taskFile(const std::string& id) const { return container() + "/CLITasks/" + id + ".json"; }
+
+  RunOptions options() const {
+    RunOptions o;
+    o.set["HOME"] = home.path();
+    // Workers of these tests leave soon after their last task.
+    o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "1";
+    o.unset = {"BRAMBLE_APP_PATH", "BRAMBLE_WORKER_CONCURRENCY", "BRAMBLE_WORKER_WATCH", "BRAMBLE_SPEECH_MODEL_DIR"};
+    o.workingDirectory = home.path();
+    return o;
+  }
+
+  /// A copy of the built bundle under a bundle identifier of this test's
+  /// own. The tool launches a worker only when no process of the bundle's
+  /// identifier runs, on the whole machine: with the shared identifier, a
+  /// worker of a test running in parallel (another HOME) would keep this
+  /// test's tool from launching one.
+  std::string privateBundle() {
+    if (!privateBundle_.empty()) return privateBundle_;
+    static int made = 0;
+    const std::string bundle = bundles.path() + "/Bramble.app";
+    fs::create_directories(bundle + "/Contents/MacOS");
+    fs::create_directories(bundle + "/Contents/Helpers");
+    fs::copy_file(testing::workerExecutable(), bundle + "/Contents/MacOS/Bramble");
+    fs::copy_file(testing::bundlePath() + "/Contents/Helpers/BrambleCLI", bundle + "/Contents/Helpers/BrambleCLI");
+    std::string plist = bramble::testing::readFile(testing::bundlePath() + "/Contents/Info.plist");
+    const std::string identifier = "com.bramble.Bramble.test" + std::to_string(::getpid()) + "x" + std::to_string(++made);
+    plist.replace(plist.find("com.bramble.Bramble"), std::string("com.bramble.Bramble").size(), identifier);
+    bramble::testing::writeFile(bundle + "/Contents/Info.plist", plist);
+    privateBundle_ = bundle;
+    return bundle;
+  }
+  std::string privateTool() { return privateBundle() + "/Contents/Helpers/BrambleCLI"; }
+
+  /// Waits until no process runs this test's worker executable: a worker the
+  /// tool launched while the test held the worker lock has given up.
+  void waitUntilNoPrivateWorkerRuns() {
+    const fs::path worker = privateWorker();
+    const auto runs = [&worker] {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path() / "exe", unreadable) == worker) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (runs() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(runs()) << "a launched worker did not give up";
+  }
+  std::string privateWorker() { return privateBundle() + "/Contents/MacOS/Bramble"; }
+
+  /// Enqueues with `tool` and returns the task id (empty on failure).
+  std::string enqueue(const std::string& tool, const std::string& audio, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {tool, "--enqueue-transcription", "--audio", audio};
+    if (std::find(extra.begin(), extra.end(), "--language") == extra.end()) extra.insert(extra.end(), {"--language", "en-US"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult result = bramble::testing::run(argv, options());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("TASK_ID=")) << result.out;
+    std::string id = result.out.size() > 8 ? result.out.substr(8) : "";
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+
+  /// The record as `--task-status` prints it.
+  std::optional<CLITaskSnapshot> status(const std::string& id) {
+    const RunResult result = bramble::testing::run({BRAMBLE_CLI_BINARY, "--task-status", id}, options());
+    if (result.status != 0) return std::nullopt;
+    auto record = decodeTaskRecord(result.out);
+    if (!record) return std::nullopt;
+    return *record;
+  }
+
+  /// Follows the task until it ends; also checks that the statuses seen come
+  /// in the order a task moves through them.
+  CLITaskSnapshot waitForEnd(const std::string& id) {
+    static const std::vector<CLIAsyncTaskStatus> order = {
+        CLIAsyncTaskStatus::queued, CLIAsyncTaskStatus::running, CLIAsyncTaskStatus::summarizing};
+    std::size_t reached = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kTaskTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto record = status(id);
+      if (record) {
+        const auto at = std::find(order.begin(), order.end(), record->status);
+        if (at == order.end()) return *record;
+        const auto index = static_cast<std::size_t>(at - order.begin());
+        EXPECT_GE(index, reached) << "went back to " << statusText(record->status);
+        reached = std::max(reached, index);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "task " << id << " did not end; worker log:\n" << workerLog();
+    return status(id).value_or(CLITaskSnapshot{});
+  }
+
+  std::string workerLog() const { return bramble::testing::readFile(container() + "/" + kWorkerLogFileName); }
+
+  /// Runs the worker directly and waits for it to leave (it goes after one
+  /// idle second).
+  int runWorkerToTheEnd(const std::string& worker) {
+    ChildProcess child({worker, "--worker"}, options());
+    const auto deadline = std::chrono::steady_clock::now() + kTaskTimeout;
+    while (child.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(child.running()) << "the worker did not exit; log:\n" << workerLog();
+    return child.wait().status;  // kills a worker still running
+  }
+
+  /// Stops every worker this test's container saw start: they leave by
+  /// themselves after an idle second; one that does not is killed. Only
+  /// processes that still run one of the worker executables are touched.
+  void stopWorkers() {
+    const std::regex started(R"(worker \S+:(\d+) started)");
+    const std::string log = workerLog();
+    std::set<pid_t> pids;
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
+      pids.insert(static_cast<pid_t>(std::stol((*it)[1])));
+    }
+    const auto ours = [this](pid_t pid) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+      if (error) return false;
+      return exe == fs::path(testing::workerExecutable()) ||
+             (!privateBundle_.empty() && exe == fs::path(privateBundle_ + "/Contents/MacOS/Bramble"));
+    };
+    for (const pid_t pid : pids) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (ours(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+      if (ours(pid)) {
+        ADD_FAILURE() << "worker " << pid << " was still running";
+        ::kill(pid, SIGKILL);
+      }
+    }
+  }
+
+  /// A copy of a LibriVox clip that the test may change or remove.
+  std::string copyOfClip(const std::string& name) {
+    const std::string copy = home.path() + "/audio/" + name + ".wav";
+    fs::create_directories(home.path() + "/audio");
+    fs::copy_file(testing::librivoxClip(name), copy);
+    return copy;
+  }
+
+  bramble::testing::TemporaryDirectory home;
+  bramble::testing::TemporaryDirectory bundles;
+  std::string privateBundle_;
+};
+
+TEST_F(WorkerEndToEnd, TranscribesARecordingWithASummaryAsWordDocuments) {
+  // The real tool of the build directory finds Bramble.app next to it.
+  const std::string audio = testing::librivoxClip("0870");
+  const std::string id = enqueue(BRAMBLE_CLI_BINARY, audio, {"--summary", "--format", "docx"});
+  ASSERT_FALSE(id.empty());
+  const CLITaskSnapshot record = waitForEnd(id);
+
+  ASSERT_EQ(record.status, CLIAsyncTaskStatus::succeeded)
+      << record.errorCode.value_or("") << ": " << record.errorDetail.value_or("") << "\n" << workerLog();
+  EXPECT_EQ(record.id.toString(), id);
+  EXPECT_EQ(record.audioPath, audio);
+  EXPECT_EQ(record.language, "en-US");
+  EXPECT_EQ(record.outputFormat, "docx");
+  EXPECT_TRUE(record.summarize);
+  EXPECT_EQ(record.transcriptPath, transcriptions() + "/" + id + ".docx");
+  EXPECT_EQ(record.summaryPath, transcriptions() + "/" + id + "-summary.docx");
+  EXPECT_FALSE(record.errorCode);
+  EXPECT_FALSE(record.errorDetail);
+  EXPECT_FALSE(record.recordingId);
+
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  ASSERT_TRUE(record.workerId);
+  EXPECT_TRUE(std::regex_match(*record.workerId, std::regex(std::string(host) + R"(:\d+)"))) << *record.workerId;
+  ASSERT_TRUE(record.startedAt && record.finishedAt);
+  EXPECT_LE(record.createdAt, *record.startedAt);
+  EXPECT_LE(*record.startedAt, *record.finishedAt);
+  EXPECT_EQ(record.updatedAt, *record.finishedAt);
+
+  // The worker writes task files in the one task-file form.
+  EXPECT_EQ(bramble::testing::readFile(taskFile(id)), makeTaskFileEncoder().encode(record).value_or(""));
+
+  const std::string transcript = documentXmlOf(*record.transcriptPath);
+  EXPECT_NE(transcript.find("leisure to consider how much"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("in his power"), std::string::npos) << transcript;
+  const std::string summary = documentXmlOf(*record.summaryPath);
+  EXPECT_NE(summary.find("Summary: sense_and_sensibility_01_austen_64kb-0870.wav"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("leisure to consider"), std::string::npos) << summary;
+}
+
+TEST_F(WorkerEndToEnd, TheToolInsideTheBundleLaunchesItsWorker) {
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "EN_us", "--format", "md"});
+  ASSERT_FALSE(id.empty());
+  const CLITaskSnapshot record = waitForEnd(id);
+  ASSERT_EQ(record.status, CLIAsyncTaskStatus::succeeded) << record.errorDetail.value_or("") << "\n" << workerLog();
+  EXPECT_FALSE(record.summaryPath);  // no summary asked for
+  ASSERT_TRUE(record.transcriptPath);
+  const std::string markdown = bramble::testing::readFile(*record.transcriptPath);
+  EXPECT_TRUE(markdown.starts_with("# Transcript: ")) << markdown;
+  EXPECT_NE(markdown.find("- **Language:** en-US\n"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("young man"), std::string::npos) << markdown;
+  EXPECT_FALSE(fs::exists(transcriptions() + "/" + id + "-summary.md"));
+}
+
+TEST_F(WorkerEndToEnd, ALanguageWithoutAModelFailsNamingTheInstalledOnes) {
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "fr", "--summary"});
+  const CLITaskSnapshot record = waitForEnd(id);
+  EXPECT_EQ(record.status, CLIAsyncTaskStatus::failed);
+  EXPECT_EQ(record.errorCode, "UNSUPPORTED_LANGUAGE");
+  ASSERT_TRUE(record.errorDetail);
+  EXPECT_NE(record.errorDetail->find("en-US"), std::string::npos) << *record.errorDetail;
+  EXPECT_TRUE(record.finishedAt);
+  EXPECT_FALSE(record.transcriptPath);
+  EXPECT_FALSE(record.summaryPath);
+}
+
+/// Failures that need the task queued while something changes under it: the
+/// test holds the worker lock through the enqueue (the launched worker gives
+/// up at once), breaks something, then runs the worker itself.
+struct QueuedFailure {
+  const char* name;
+  const char* expectedCode;
+  void (*breakSomething)(const std::string& audio, const std::string& container);
+};
+
+void PrintTo(const QueuedFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class WorkerFailures : public WorkerEndToEnd, public ::testing::WithParamInterface<QueuedFailure> {};
+
+TEST_P(WorkerFailures, EndTheTaskWithTheirCode) {
+  const std::string audio = copyOfClip("0930");
+  HeldWorkerLock held(container());
+  const std::string id = enqueue(privateTool(), audio, {"--format", "txt"});
+  ASSERT_FALSE(id.empty());
+  GetParam().breakSomething(audio, container());
+  waitUntilNoPrivateWorkerRuns();
+  held.release();
+
+  EXPECT_EQ(runWorkerToTheEnd(privateWorker()), 0);
+  const auto record = status(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, CLIAsyncTaskStatus::failed) << workerLog();
+  EXPECT_EQ(record->errorCode, GetParam().expectedCode) << record->errorDetail.value_or("");
+  ASSERT_TRUE(record->errorDetail);
+  EXPECT_FALSE(record->errorDetail->empty());
+  EXPECT_EQ(record->errorDetail->find('\n'), std::string::npos);
+  EXPECT_TRUE(record->finishedAt);
+  EXPECT_FALSE(record->transcriptPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WorkerFailures,
+    ::testing::Values(
+        QueuedFailure{"AudioRemovedAfterEnqueue", "AUDIO_MISSING",
+                      [](const std::string& audio, const std::string&) { fs::remove(audio); }},
+        QueuedFailure{"AudioReplacedByNoise", "AUDIO_DECODE_FAILED",
+                      [](const std::string& audio, const std::string&) {
+                        bramble::testing::writeFile(audio, std::string(50'000, '\x3C'));
+                      }},
+        QueuedFailure{"OutputsDirectoryCannotBeWritten", "OUTPUT_WRITE_FAILED",
+                      [](const std::string&, const std::string& container) {
+                        // A file where the directory should be stops even a
+                        // process that ignores permissions.
+                        fs::remove_all(container + "/CLITranscriptions");
+                        bramble::testing::writeFile(container + "/CLITranscriptions", "in the way");
+                      }}),
+    [](const ::testing::TestParamInfo<QueuedFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerEndToEnd, ATaskLeftRunningByADeadWorkerIsMarkedInterrupted) {
+  CLITaskSnapshot stale;
+  stale.id = *Uuid::parse("0D0D0D0D-1111-4222-8333-444444444444");
+  stale.audioPath = testing::librivoxClip("0880");
+  stale.language = "en";
+  stale.outputFormat = "txt";
+  stale.status = CLIAsyncTaskStatus::summarizing;
+  stale.workerId = "gone-host:12345";
+  stale.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+  stale.updatedAt = stale.createdAt;
+  stale.startedAt = stale.createdAt;
+  bramble::testing::writeFile(taskFile(stale.id.toString()), *makeTaskFileEncoder().encode(stale));
+
+  EXPECT_EQ(runWorkerToTheEnd(privateWorker()), 0);
+  const auto record = status(stale.id.toString());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, CLIAsyncTaskStatus::failed);
+  EXPECT_EQ(record->errorCode, "WORKER_INTERRUPTED");
+  ASSERT_TRUE(record->errorDetail);
+  EXPECT_NE(record->errorDetail->find("gone-host:12345"), std::string::npos);
+  EXPECT_EQ(record->workerId, "gone-host:12345");  // who had it stays on record
+  EXPECT_TRUE(record->finishedAt);
+}
+
+TEST_F(WorkerEndToEnd, ASecondWorkerLeavesAtOnceAndTheFirstCarriesOn) {
+  RunOptions o = options();
+  o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "30";
+  ChildProcess first({privateWorker(), "--worker"}, o);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (workerLog().find("watching") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(workerLog().find("watching"), std::string::npos) << workerLog();
+
+  const RunResult second = bramble::testing::run({privateWorker(), "--worker"}, o);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(second.out.empty() && second.err.empty()) << second.out << second.err;  // no terminal output
+  EXPECT_NE(workerLog().find("another worker is running; exiting"), std::string::npos);
+  EXPECT_TRUE(first.running());
+
+  // The running worker takes a task that arrives now; the tool, seeing it
+  // run, launches nothing.
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"));
+  EXPECT_EQ(waitForEnd(id).status, CLIAsyncTaskStatus::succeeded) << workerLog();
+  const std::string log = workerLog();
+  EXPECT_EQ(log.find("another worker is running"), log.rfind("another worker is running")) << log;
+}
+
+class WorkerWatchModes : public WorkerEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WorkerWatchModes, TasksThatArriveWhileItRunsAreTakenOldestFirst) {
+  RunOptions o = options();
+  o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "30";
+  o.set["BRAMBLE_WORKER_CONCURRENCY"] = "1";  // one at a time, so the order shows
+  if (std::string(GetParam()) == "poll") o.set["BRAMBLE_WORKER_WATCH"] = "poll";
+  HeldWorkerLock held(container());
+  const std::string older = enqueue(privateTool(), testing::librivoxClip("0930"));
+  std::this_thread::sleep_for(1100ms);  // a later creation second
+  const std::string newer = enqueue(privateTool(), testing::librivoxClip("0880"));
+  waitUntilNoPrivateWorkerRuns();
+  held.release();
+
+  ChildProcess worker({privateWorker(), "--worker"}, o);
+  const CLITaskSnapshot first = waitForEnd(older);
+  const CLITaskSnapshot second = waitForEnd(newer);
+  ASSERT_EQ(first.status, CLIAsyncTaskStatus::succeeded) << workerLog();
+  ASSERT_EQ(second.status, CLIAsyncTaskStatus::succeeded) << workerLog();
+  const std::string log = workerLog();
+  EXPECT_LT(log.find("claimed task " + older), log.find("claimed task " + newer));
+  EXPECT_NE(log.find(std::string(GetParam()) == "poll" ? "polling " : "watching "), std::string::npos);
+
+  // And one that arrives while it waits idle.
+  const std::string late = enqueue(privateTool(), testing::librivoxClip("0880"), {"--format", "md"});
+  EXPECT_EQ(waitForEnd(late).status, CLIAsyncTaskStatus::succeeded) << workerLog();
+  EXPECT_TRUE(worker.running());
+  // The destructor of `worker` ends it.
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WorkerWatchModes, ::testing::Values("inotify", "poll"));
+
+TEST_F(WorkerEndToEnd, WithoutWorkerModeItPrintsUsage) {
+  const RunResult result = bramble::testing::run({privateWorker()}, options());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "usage: Bramble --worker\n");
+  EXPECT_TRUE(result.out.empty());
+}
+
+}  // namespace
+}  // namespace bramble::app

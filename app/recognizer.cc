@@ -33,6 +33,9 @@ TaskResult<std::unique_ptr<Recognizer>> Recognizer::load(const SpeechModel& mode
       // Each span is normalised on its own, so one task's recording level
       // never leaks into the next task on the same recogniser.
       "-cmn", "batch",
+      // A bound on the search per frame: noisy stretches otherwise make it
+      // balloon, and on speech it costs no accuracy measured here.
+      "-maxhmmpf", "10000",
   };
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -120,10 +119,8 @@ TaskResult<SpeechModel> modelForLanguage(std::string_view language,
   });
 }
 
-std::string speechModelDirectory() {
-  if (const char* configured = std::getenv("BRAMBLE_SPEECH_MODEL_DIR"); configured && *configured) {
-    return configured;
-  }
+std::string speechModelDirectory(const std::optional<std::string>& configured) {
+  if (configured && !configured->empty()) return *configured;
   return BRAMBLE_SPEECH_MODEL_DIR;
 }
 

@@ -40,8 +40,9 @@ std::string displayLanguageTag(std::string_view foldedTag);
 [[nodiscard]] TaskResult<SpeechModel> modelForLanguage(std::string_view language,
                                                        const std::vector<SpeechModel>& installed);
 
-/// Where the models are: `BRAMBLE_SPEECH_MODEL_DIR` when set and not empty
-/// (tests and custom installs), else the location found at build time.
-std::string speechModelDirectory();
+/// Where the models are: `configured` (the `BRAMBLE_SPEECH_MODEL_DIR`
+/// setting, for tests and custom installs) when given and not empty, else
+/// the location found at build time.
+std::string speechModelDirectory(const std::optional<std::string>& configured);
 
 }  // namespace bramble::app

@@ -57,14 +57,12 @@ class WakeSignal {
 };
 
 /// The task threads: each takes claimed tasks from a shared queue and runs
-/// them with its own recognisers.
+/// them with its own recognisers. Threads are started as the work needs
+/// them, up to the limit, and kept for the worker's life.
 class TaskThreads {
  public:
-  TaskThreads(const TaskEnvironment& environment, unsigned count, WakeSignal& wake)
-      : environment_(environment), wake_(wake) {
-    threads_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
-  }
+  TaskThreads(const TaskEnvironment& environment, unsigned limit, WakeSignal& wake)
+      : environment_(environment), wake_(wake), limit_(limit) {}
   TaskThreads(const TaskThreads&) = delete;
   TaskThreads& operator=(const TaskThreads&) = delete;
   ~TaskThreads() {
@@ -77,7 +75,7 @@ class TaskThreads {
   }
 
   /// Tasks handed over and not finished yet.
-  unsigned busy() {
+  std::size_t busy() {
     const std::lock_guard hold(mutex_);
     return busy_;
   }
@@ -87,6 +85,10 @@ class TaskThreads {
       const std::lock_guard hold(mutex_);
       pending_.push_back(std::move(task));
       ++busy_;
+      // A thread, and with it a recogniser, is added only when every
+      // existing one is busy: one task after another stays on the first
+      // thread and its loaded model instead of loading a model per thread.
+      if (busy_ > threads_.size() && threads_.size() < limit_) threads_.emplace_back([this] { serve(); });
     }
     ready_.notify_one();
   }
@@ -114,7 +116,8 @@ class TaskThreads {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<StoredTask> pending_;
-  unsigned busy_ = 0;
+  const unsigned limit_;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -138,11 +141,7 @@ std::optional<double> decimalNumber(std::string_view text) {
 /// wrote its task before the last look (and this worker would have stayed),
 /// or finds this worker already gone and launches a new one: no task is left
 /// queued with nobody to run it. The lock goes with the process.
-[[noreturn]] void exitHoldingStoreLock(TaskStoreLock lock) {
-  static std::optional<TaskStoreLock> kept;
-  kept.emplace(std::move(lock));
-  ::_exit(0);
-}
+[[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/) { ::_exit(0); }
 
 class Dispatcher {
  public:
@@ -185,7 +184,7 @@ class Dispatcher {
         auto queued = queue_.anyQueuedLocked();
         if (!queued || !*queued) {
           log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
-          exitHoldingStoreLock(std::move(*lock));
+          exitHoldingStoreLock(*lock);
         }
         scanNeeded = true;  // a task arrived at the last moment
         continue;
@@ -264,7 +263,7 @@ WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
   if (auto text = platform.environmentValue("BRAMBLE_WORKER_WATCH"); text && *text == "poll") {
     settings.watchDirectory = false;
   }
-  settings.modelDirectory = speechModelDirectory();
+  settings.modelDirectory = speechModelDirectory(platform.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"));
   return settings;
 }
 

@@ -182,11 +182,16 @@ class Dispatcher {
           return 0;
         }
         auto queued = queue_.anyQueuedLocked();
-        if (!queued || !*queued) {
+        // A queued task that this worker fails to claim is not work it can
+        // do: it stays queued for the next worker instead of keeping this
+        // one alive for ever.
+        if (!queued || !*queued || !lastClaimError_.empty()) {
           log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
           exitHoldingStoreLock(*lock);
         }
-        scanNeeded = true;  // a task arrived at the last moment
+        // A task arrived at the last moment.
+        scanNeeded = true;
+        lastActivity = Clock::now();
         continue;
       }
 

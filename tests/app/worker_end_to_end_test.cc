@@ -397,6 +397,32 @@ TEST_F(WorkerEndToEnd, ASecondWorkerLeavesAtOnceAndTheFirstCarriesOn) {
   EXPECT_EQ(log.find("another worker is running"), log.rfind("another worker is running")) << log;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(WorkerEndToEnd, QueuedTasksRunSideBySideAndEachThreadLoadsTheModelOnce) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: tasks run one at a time";
+  HeldWorkerLock held(container());
+  std::vector<std::string> ids;
+  for (const char* clip : {"0870", "0890", "0920"}) ids.push_back(enqueue(privateTool(), testing::librivoxClip(clip)));
+  waitUntilNoPrivateWorkerRuns();
+  held.release();
+
+  RunOptions o = options();
+  o.set["BRAMBLE_WORKER_CONCURRENCY"] = "2";
+  ChildProcess worker({privateWorker(), "--worker"}, o);
+  for (const std::string& id : ids) EXPECT_EQ(waitForEnd(id).status, CLIAsyncTaskStatus::succeeded) << workerLog();
+  const std::string log = workerLog();
+  // Two tasks were taken before the first one finished...
+  const std::size_t firstDone = log.find("succeeded in");
+  EXPECT_EQ(occurrences(log.substr(0, firstDone), "claimed task "), 2U) << log;
+  // ... and three tasks cost two model loads, one per thread.
+  EXPECT_EQ(occurrences(log, "loaded the en-US speech model"), 2U) << log;
+}
+
 class WorkerWatchModes : public WorkerEndToEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WorkerWatchModes, TasksThatArriveWhileItRunsAreTakenOldestFirst) {

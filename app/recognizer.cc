@@ -2,6 +2,8 @@
 
 #include "app/audio_decoder.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include <pocketsphinx.h>
@@ -13,18 +15,47 @@ namespace {
 // 100 feature frames a second: the recogniser's frame rate for 16 kHz audio.
 constexpr double kFramesPerSecond = 100.0;
 
-/// The recogniser library reports through its own global log, written to the
-/// terminal by default. A worker has no terminal, and its log would drown in
-/// model-loading chatter: the library's log is switched off once.
-void silenceLibraryLog() {
+std::function<void(std::string_view)>& messageSink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
+thread_local std::function<void(std::string_view)>* fatalHandler = nullptr;
+
+/// The library's log callback. Its informational messages (hundreds of
+/// lines per model load) are dropped; warnings and errors go to the sink, a
+/// fatal error also to the thread's guard, since the library ends the
+/// process right after reporting it.
+void libraryMessage(void*, err_lvl_t level, const char* format, ...) {
+  if (level < ERR_WARN) return;
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  std::string_view line(text);
+  while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (line.empty()) return;
+  if (messageSink()) messageSink()(line);
+  if (level == ERR_FATAL && fatalHandler != nullptr && *fatalHandler) (*fatalHandler)(line);
+}
+
+/// The library logs to the terminal by default; a worker has none.
+void takeOverLibraryLog() {
   static std::once_flag once;
-  std::call_once(once, [] { err_set_logfp(nullptr); });
+  std::call_once(once, [] {
+    // No log stream (the configuration table is printed to it), only the
+    // callback.
+    err_set_logfp(nullptr);
+    err_set_callback(libraryMessage, nullptr);
+  });
 }
 
 }  // namespace
 
 TaskResult<std::unique_ptr<Recognizer>> Recognizer::load(const SpeechModel& model) {
-  silenceLibraryLog();
+  takeOverLibraryLog();
   std::vector<std::string> arguments = {
       "-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary,
       // The audio arrives already cut at pauses, so the library's own
@@ -92,6 +123,18 @@ TaskResult<std::vector<Segment>> Recognizer::recognize(std::span<const std::int1
   }
   return segments;
 }
+
+void routeRecognizerMessages(std::function<void(std::string_view line)> sink) {
+  messageSink() = std::move(sink);
+  takeOverLibraryLog();
+}
+
+FatalErrorGuard::FatalErrorGuard(std::function<void(std::string_view message)> handler)
+    : handler_(std::move(handler)), previous_(fatalHandler) {
+  fatalHandler = &handler_;
+}
+
+FatalErrorGuard::~FatalErrorGuard() { fatalHandler = previous_; }
 
 std::string displayWord(std::string_view word) {
   if (word.empty() || word.front() == '<' || word.front() == '[' || word.starts_with("++")) return {};

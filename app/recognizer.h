@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,27 @@ class Recognizer {
   explicit Recognizer(ps_decoder_s* decoder) : decoder_(decoder) {}
 
   ps_decoder_s* decoder_;
+};
+
+/// Where the recogniser library's warnings and errors go (its informational
+/// chatter is dropped). Set once, before any recogniser is loaded; without
+/// it the library says nothing at all.
+void routeRecognizerMessages(std::function<void(std::string_view line)> sink);
+
+/// The library ends the process on some errors (a damaged model file, for
+/// one) instead of reporting them. While one of these lives on a thread, its
+/// handler is told such an error's message on that thread just before the
+/// process ends, so that the task at hand can be marked failed first.
+class FatalErrorGuard {
+ public:
+  explicit FatalErrorGuard(std::function<void(std::string_view message)> handler);
+  FatalErrorGuard(const FatalErrorGuard&) = delete;
+  FatalErrorGuard& operator=(const FatalErrorGuard&) = delete;
+  ~FatalErrorGuard();
+
+ private:
+  std::function<void(std::string_view)> handler_;
+  std::function<void(std::string_view)>* previous_;
 };
 
 /// A recognised word as the dictionary spells it, cleaned for people: the

@@ -126,6 +126,21 @@ class TaskWork {
     return file;
   }
 
+  /// Records `code` for this task at once: the recogniser library is about
+  /// to end the process (see FatalErrorGuard).
+  FatalErrorGuard failOnFatalError(const char* code) {
+    return FatalErrorGuard([this, code](std::string_view message) {
+      const TaskFailure failure{code, oneLine("The speech recogniser stopped the worker: " + std::string(message))};
+      log("failed: " + failure.code + ": " + failure.detail);
+      finish([&](CLITaskSnapshot& current, Instant now) {
+        current.status = CLIAsyncTaskStatus::failed;
+        current.errorCode = failure.code;
+        current.errorDetail = failure.detail;
+        current.finishedAt = now;
+      });
+    });
+  }
+
   [[nodiscard]] TaskResult<Outputs> produce() {
     const CLITaskSnapshot& record = task_.record;
     // Cheap checks first: a task that cannot succeed fails before any
@@ -143,12 +158,18 @@ class TaskWork {
     if (!audio) return std::unexpected(std::move(audio.error()));
     const double decodeSeconds = secondsSince(clock);
 
-    auto recognizer = slot_.recognizerFor(*model, env_.log);
+    TaskResult<Recognizer*> recognizer = [&] {
+      const FatalErrorGuard guard = failOnFatalError(failure_code::kModelLoadFailed);
+      return slot_.recognizerFor(*model, env_.log);
+    }();
     if (!recognizer) return std::unexpected(std::move(recognizer.error()));
 
     clock = std::chrono::steady_clock::now();
     const std::vector<SpeechSpan> spans = findSpeech(audio->samples);
-    auto segments = (*recognizer)->recognize(audio->samples, spans);
+    TaskResult<std::vector<Segment>> segments = [&] {
+      const FatalErrorGuard guard = failOnFatalError(failure_code::kRecognitionFailed);
+      return (*recognizer)->recognize(audio->samples, spans);
+    }();
     if (!segments) return std::unexpected(std::move(segments.error()));
     const double recognizeSeconds = secondsSince(clock);
     const double audioSeconds = audio->seconds();

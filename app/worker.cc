@@ -21,6 +21,7 @@ extern "C" {
 
 #include "app/directory_watcher.h"
 #include "app/instance_lock.h"
+#include "app/recognizer.h"
 #include "app/speech_model.h"
 #include "app/task_queue.h"
 #include "app/task_runner.h"
@@ -299,6 +300,7 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   log.write("worker " + workerId + " started: " + std::to_string(settings.concurrency) + " task threads, idle limit " +
             std::to_string(settings.idleLimit.count()) + " ms, models in " + settings.modelDirectory);
   av_log_set_level(AV_LOG_QUIET);
+  routeRecognizerMessages([&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });
 
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasksDirectory) {

@@ -349,6 +349,32 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const ::testing::TestParamInfo<QueuedFailure>& info) { return std::string(info.param.name); });
 
+TEST_F(WorkerEndToEnd, ADamagedModelFailsTheTaskBeforeTheRecogniserEndsTheWorker) {
+  // A model whose files are there but empty: the recogniser library ends the
+  // process when it meets one, so the task must be marked failed first.
+  const std::string models = home.path() + "/models";
+  bramble::testing::writeFile(models + "/en-us/en-us/mdef", "");
+  bramble::testing::writeFile(models + "/en-us/en-us.lm.bin", "");
+  bramble::testing::writeFile(models + "/en-us/cmudict-en-us.dict", "");
+  HeldWorkerLock held(container());
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"));
+  waitUntilNoPrivateWorkerRuns();
+  held.release();
+
+  RunOptions o = options();
+  o.set["BRAMBLE_SPEECH_MODEL_DIR"] = models;
+  ChildProcess worker({privateWorker(), "--worker"}, o);
+  const auto deadline = std::chrono::steady_clock::now() + kTaskTimeout;
+  while (worker.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(worker.wait().status, 0);
+  const auto record = status(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, CLIAsyncTaskStatus::failed) << workerLog();
+  EXPECT_EQ(record->errorCode, "MODEL_LOAD_FAILED");
+  ASSERT_TRUE(record->errorDetail);
+  EXPECT_NE(record->errorDetail->find("mdef"), std::string::npos) << *record->errorDetail;
+}
+
 TEST_F(WorkerEndToEnd, ATaskLeftRunningByADeadWorkerIsMarkedInterrupted) {
   CLITaskSnapshot stale;
   stale.id = *Uuid::parse("0D0D0D0D-1111-4222-8333-444444444444");

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -297,7 +296,7 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   }
 
   const std::string workerId = currentWorkerId();
-  log.write("worker " + workerId + " started: " + std::to_string(settings.concurrency) + " task threads, idle limit " +
+  log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) + " tasks at once, idle limit " +
             std::to_string(settings.idleLimit.count()) + " ms, models in " + settings.modelDirectory);
   av_log_set_level(AV_LOG_QUIET);
   routeRecognizerMessages([&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });

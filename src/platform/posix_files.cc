@@ -112,6 +112,8 @@ Result<void> makeDirectories(const std::string& path, mode_t mode) {
     errno = ENOENT;
     return posixFailure(kCannotCreateDirectory, path);
   }
+  // Nearly always the directory is there already: one stat answers that.
+  if (isDirectory(path)) return {};
   if (::mkdir(path.c_str(), mode) == 0) return {};
   if (errno == EEXIST) {
     // Something is there: success only when it is (or leads to) a directory.

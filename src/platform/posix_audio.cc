@@ -3,6 +3,7 @@
 
 #include "platform/audio_probe.h"
 #include "platform/posix_platform_services.h"
+#include "platform/wave_header.h"
 
 namespace bramble {
 
@@ -15,6 +16,18 @@ bool PosixPlatformServices::audioFileOpensForReading(const std::string& path) {
   // tens of milliseconds; the tag library answers the common formats for a
   // fraction of that, and the decoder library settles everything it refuses
   // (formats it does not know, content that does not match the extension).
+  //
+  // WAV, the most common input, needs no library at all: its header says
+  // whether the samples are plain. The tag library does not look at the
+  // codec of a WAV file, so one that is not plain goes to the decoder.
+  switch (audio_probe::inspectWaveHeader(path)) {
+    case audio_probe::WaveVerdict::plainAudio:
+      return true;
+    case audio_probe::WaveVerdict::needsDecoder:
+      return audio_probe::decoderOpensAudio(path);
+    case audio_probe::WaveVerdict::notWave:
+      break;
+  }
   return audio_probe::tagLibFindsAudio(path) || audio_probe::decoderOpensAudio(path);
 }
 

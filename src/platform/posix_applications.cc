@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -94,6 +96,35 @@ std::optional<char> stateOfProcess(const std::string& processDirectory) {
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
   return (*stat)[close + 2];
+}
+
+/// The value of HOME in the environment a process started with, or none.
+std::optional<std::string> homeOfProcess(const std::string& processDirectory) {
+  // Environments are small; a huge one is not an application's.
+  const auto environment = readSmallFile(processDirectory + "/environ", 1024 * 1024);
+  if (!environment) return std::nullopt;
+  std::string_view rest(*environment);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    if (entry.starts_with("HOME=")) return std::string(entry.substr(5));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+/// Whether the process serves the same shared container as this one: it
+/// belongs to this user and has the same HOME, from which the container's
+/// location follows. An instance serving another container never sees our
+/// tasks, so counting it would leave a new task queued with nobody to run it.
+bool servesOurContainer(const std::string& processDirectory) {
+  struct stat owner {};
+  if (::stat(processDirectory.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  const char* ourHome = std::getenv("HOME");
+  const auto theirHome = homeOfProcess(processDirectory);
+  if (ourHome == nullptr || !theirHome) return ourHome == nullptr && !theirHome;
+  return *theirHome == ourHome;
 }
 
 bool isProcessId(const char* name) {
@@ -266,6 +297,7 @@ std::vector<RunningApplication> PosixPlatformServices::runningApplications(
       known = identifierOfBundle.emplace(*bundle, bundleInfoString(*bundle, "CFBundleIdentifier")).first;
     }
     if (known->second != bundleIdentifier) continue;
+    if (!servesOurContainer(directory)) continue;
     // A process that has ended but is not yet reaped ('Z', or 'X' while it is
     // being reaped) counts as terminated. Linux drops a zombie's executable
     // link, so such a process is seen only when it ends between the two

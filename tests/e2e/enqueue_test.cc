@@ -172,7 +172,6 @@ TEST_F(EnqueueTest, ReturnsAtOnceWhileTheWorkerKeepsRunning) {
 
 TEST_F(EnqueueTest, ARunningInstanceIsNotStartedAgain) {
   testing::ChildProcess running({bundle + "/Contents/MacOS/Bramble"}, workerOptions(60));
-  ASSERT_EQ(workerPids().size(), 0u);
   const std::vector<std::string> first = workerRecord();
   ASSERT_FALSE(first.empty());
   fs::remove(record);

@@ -565,6 +565,20 @@ TEST_F(RunningApplicationsTest, OtherProgramsInsideTheBundleAreNotTheApplication
   EXPECT_FALSE(find(platform_.runningApplications("org.example.helper"), tool.pid()));
 }
 
+TEST_F(RunningApplicationsTest, AnInstanceServingAnotherHomeIsNotOurs) {
+  // Its container lies under another HOME: it would never see our tasks.
+  const std::string executable = sleepBundle("Bramble.app", "org.example.home");
+  bramble::testing::RunOptions elsewhere;
+  elsewhere.set["HOME"] = directory_.file("other-home");
+  bramble::testing::ChildProcess other({executable, "60"}, elsewhere);
+  const ChildProcess ours({executable, "60"});
+  ASSERT_GT(ours.pid(), 0);
+
+  const auto running = platform_.runningApplications("org.example.home");
+  EXPECT_FALSE(find(running, other.pid()));
+  EXPECT_TRUE(find(running, ours.pid()));
+}
+
 TEST_F(RunningApplicationsTest, UnknownIdentifierHasNoInstances) {
   const ChildProcess running({sleepBundle("Bramble.app", "org.example.known"), "60"});
   ASSERT_GT(running.pid(), 0);

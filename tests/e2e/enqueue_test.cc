@@ -70,8 +70,6 @@ class EnqueueTest : public ToolTest {
   void makeBundle(const std::string& at) {
     testing::writeFile(at + "/Contents/Info.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                        "<plist version=\"1.0\"><dict>\n"
                        "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n"
                        "<key>CFBundleExecutable</key><string>Bramble</string>\n"

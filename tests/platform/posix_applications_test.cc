@@ -45,8 +45,6 @@ using PlistEntries = std::vector<std::pair<std::string, std::string>>;
 std::string xmlPlist(const PlistEntries& entries, std::string_view extra = "") {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n";
   for (const auto& [key, value] : entries) {
     xml += "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";

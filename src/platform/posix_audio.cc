@@ -3,7 +3,7 @@
 
 #include "platform/audio_probe.h"
 #include "platform/posix_platform_services.h"
-#include "platform/wave_header.h"
+#include "platform/audio_headers.h"
 
 namespace bramble {
 
@@ -17,16 +17,19 @@ bool PosixPlatformServices::audioFileOpensForReading(const std::string& path) {
   // fraction of that, and the decoder library settles everything it refuses
   // (formats it does not know, content that does not match the extension).
   //
-  // WAV, the most common input, needs no library at all: its header says
-  // whether the samples are plain. The tag library does not look at the
-  // codec of a WAV file, so one that is not plain goes to the decoder.
-  switch (audio_probe::inspectWaveHeader(path)) {
-    case audio_probe::WaveVerdict::plainAudio:
-      return true;
-    case audio_probe::WaveVerdict::needsDecoder:
-      return audio_probe::decoderOpensAudio(path);
-    case audio_probe::WaveVerdict::notWave:
-      break;
+  // WAV and M4A, the most common inputs, need no library at all: their
+  // headers tell whether the audio is plain. The tag library does not look
+  // at the codec of such files, so one that is not plain goes straight to the
+  // decoder library.
+  for (auto inspect : {audio_probe::inspectWaveHeader, audio_probe::inspectMp4Header}) {
+    switch (inspect(path)) {
+      case audio_probe::HeaderVerdict::plainAudio:
+        return true;
+      case audio_probe::HeaderVerdict::needsDecoder:
+        return audio_probe::decoderOpensAudio(path);
+      case audio_probe::HeaderVerdict::otherFormat:
+        break;
+    }
   }
   return audio_probe::tagLibFindsAudio(path) || audio_probe::decoderOpensAudio(path);
 }

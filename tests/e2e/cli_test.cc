@@ -88,3 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace bramble
+
+namespace bramble {
+namespace {
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
+  // A caller that never receives the text must not be told all went well.
+  const RunResult result = testing::run(
+      {"/bin/sh", "-c", std::string("exec '") + BRAMBLE_CLI_BINARY + "' --help > /dev/full"}, options());
+  EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace
+}  // namespace bramble

@@ -9,26 +9,21 @@
 
 namespace bramble::audio_probe {
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path)
-    : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
+ReadOnlyFile::ReadOnlyFile(const std::string& path) : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
 
 std::uint64_t ReadOnlyFile::size() const {
   struct stat status {};
-  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || status.st_size < 0) return 0;
+  if (!file_ || ::fstat(file_.get(), &status) != 0 || status.st_size < 0) return 0;
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool ReadOnlyFile::readAt(std::uint64_t offset, unsigned char* into, std::size_t size) const {
-  if (descriptor_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - size) {
+  if (!file_ || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - size) {
     return false;
   }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(descriptor_, into + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(file_.get(), into + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace bramble::audio_probe {
 
 /// A file opened read-only (close-on-exec, never a controlling terminal) for
@@ -11,11 +13,8 @@ namespace bramble::audio_probe {
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const std::string& path);
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
 
-  bool isOpen() const { return descriptor_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(file_); }
   /// The file's length in bytes (0 when unknown).
   std::uint64_t size() const;
   /// Reads exactly `size` bytes at `offset`; false when the file ends first
@@ -23,7 +22,7 @@ class ReadOnlyFile {
   bool readAt(std::uint64_t offset, unsigned char* into, std::size_t size) const;
 
  private:
-  int descriptor_;
+  UniqueFd file_;
 };
 
 inline std::uint16_t littleEndian16(const unsigned char* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }

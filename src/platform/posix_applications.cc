@@ -98,18 +98,15 @@ std::optional<char> stateOfProcess(const std::string& processDirectory) {
   return (*stat)[close + 2];
 }
 
-/// The value of HOME in the environment a process started with, or none.
-std::optional<std::string> homeOfProcess(const std::string& processDirectory) {
-  // Environments are small; a huge one is not an application's.
-  const auto environment = readSmallFile(processDirectory + "/environ", 1024 * 1024);
-  if (!environment) return std::nullopt;
-  std::string_view rest(*environment);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    const std::string_view entry = rest.substr(0, end);
+/// The value of HOME in an environment block ("NAME=value" entries, each
+/// ending in a NUL byte), or none.
+std::optional<std::string> homeIn(std::string_view environment) {
+  while (!environment.empty()) {
+    const std::size_t end = environment.find('\0');
+    const std::string_view entry = environment.substr(0, end);
     if (entry.starts_with("HOME=")) return std::string(entry.substr(5));
     if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    environment.remove_prefix(end + 1);
   }
   return std::nullopt;
 }
@@ -121,8 +118,15 @@ std::optional<std::string> homeOfProcess(const std::string& processDirectory) {
 bool servesOurContainer(const std::string& processDirectory) {
   struct stat owner {};
   if (::stat(processDirectory.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  // Environments are small; a huge one is not an application's.
+  const auto environment = readSmallFile(processDirectory + "/environ", 1024 * 1024);
+  if (!environment) return false;
+  // Just after exec the kernel shows an empty block until the new program's
+  // stack is set up: such an instance is this user's and may well be ours,
+  // so it counts rather than being launched a second time.
+  if (environment->empty()) return true;
   const char* ourHome = std::getenv("HOME");
-  const auto theirHome = homeOfProcess(processDirectory);
+  const auto theirHome = homeIn(*environment);
   if (ourHome == nullptr || !theirHome) return ourHome == nullptr && !theirHome;
   return *theirHome == ourHome;
 }

@@ -569,6 +569,10 @@ TEST_F(RunningApplicationsTest, AnInstanceServingAnotherHomeIsNotOurs) {
   bramble::testing::RunOptions elsewhere;
   elsewhere.set["HOME"] = directory_.file("other-home");
   bramble::testing::ChildProcess other({executable, "60"}, elsewhere);
+  // Just after exec the kernel shows no environment yet (and such an
+  // instance counts as ours); wait until the other HOME is visible.
+  ASSERT_TRUE(eventually(
+      [&] { return !testing::readFile("/proc/" + std::to_string(other.pid()) + "/environ").empty(); }));
   const ChildProcess ours({executable, "60"});
   ASSERT_GT(ours.pid(), 0);
 

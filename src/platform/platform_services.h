@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,23 @@ struct RunningApplication {
   /// True once the process has ended (a zombie counts as ended).
   bool terminated = false;
 };
+
+/// One entry of a directory listing, as the entry itself is (a symbolic
+/// link is described, not followed).
+struct DirectoryEntry {
+  std::string name;
+  bool regularFile = false;
+  /// Modification and status-change times, in nanoseconds since the epoch.
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+};
+
+/// Whether an atomic replacement keeps the replaced file's modification time.
+/// Task files keep the moment they were enqueued that way (the record itself
+/// holds whole seconds only), so the queue order survives every rewrite.
+enum class KeepModificationTime { no, yes };
 
 /// A counting semaphore that starts at zero.
 class Semaphore {
@@ -63,8 +81,19 @@ class PlatformServices {
   /// Replaces the file at `path` with `bytes` atomically and durably: once it
   /// returns success the new content survives a crash; on failure the file
   /// keeps its former content (or stays missing) and no temporary is left.
+  /// With `KeepModificationTime::yes` the new file carries the modification
+  /// time of the file it replaces (when there was one).
   [[nodiscard]] virtual Result<void> writeFileAtomically(const std::string& path,
-                                                         std::string_view bytes) = 0;
+                                                         std::string_view bytes,
+                                                         KeepModificationTime keep) = 0;
+  [[nodiscard]] Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) {
+    return writeFileAtomically(path, bytes, KeepModificationTime::no);
+  }
+
+  /// The entries of `directory` other than "." and "..", in no set order.
+  /// An entry removed while the listing runs is left out.
+  [[nodiscard]] virtual Result<std::vector<DirectoryEntry>> listDirectory(
+      const std::string& directory) = 0;
 
   /// The directory shared by the applications of `groupIdentifier`, or none
   /// when the platform cannot tell. Whether it exists is not promised.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/file_path.h"
@@ -276,7 +277,8 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path) {
 }
 
 Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
-                                                        std::string_view bytes) {
+                                                        std::string_view bytes,
+                                                        KeepModificationTime keep) {
   const std::string name = path::lastComponent(path);
   if (path.empty() || name == "/" || name == "." || name == "..") {
     errno = path.empty() ? ENOENT : EISDIR;
@@ -302,6 +304,15 @@ Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
   // real name; otherwise a crash could leave an empty or partial task file.
   if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
   if (fsyncRetrying(temporary.fd().get()) != 0) return posixFailure(kCannotWrite, path);
+  if (keep == KeepModificationTime::yes) {
+    struct stat replaced;
+    if (::stat(path.c_str(), &replaced) == 0) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, replaced.st_mtim};
+      if (::futimens(temporary.fd().get(), times) != 0) return posixFailure(kCannotWrite, path);
+    } else if (errno != ENOENT) {
+      return posixFailure(kCannotWrite, path);
+    }
+  }
   if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
 
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
@@ -321,6 +332,48 @@ Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
     return posixFailure(kCannotWrite, path);
   }
   return {};
+}
+
+Result<std::vector<DirectoryEntry>> PosixPlatformServices::listDirectory(
+    const std::string& directory) {
+  constexpr std::string_view kCannotList = "cannot list directory";
+  UniqueFd fd(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(posixError(errno, kCannotList, directory));
+  // fdopendir takes the descriptor over; keep ours for fstatat.
+  const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return std::unexpected(posixError(errno, kCannotList, directory));
+  DIR* stream = ::fdopendir(listing);
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(listing);
+    return std::unexpected(posixError(saved, kCannotList, directory));
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, &::closedir);
+
+  std::vector<DirectoryEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* found = ::readdir(stream);
+    if (found == nullptr) {
+      if (errno != 0) return std::unexpected(posixError(errno, kCannotList, directory));
+      return entries;
+    }
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info;
+    if (::fstatat(fd.get(), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      return std::unexpected(posixError(errno, kCannotList, path::appendComponent(directory, name)));
+    }
+    DirectoryEntry entry;
+    entry.name = std::string(name);
+    entry.regularFile = S_ISREG(info.st_mode);
+    entry.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    entry.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    entry.inode = info.st_ino;
+    entry.size = static_cast<std::uint64_t>(info.st_size);
+    entries.push_back(std::move(entry));
+  }
 }
 
 std::optional<std::string> PosixPlatformServices::appGroupContainerPath(

@@ -19,7 +19,10 @@ class PosixPlatformServices final : public PlatformServices {
   Result<void> createDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
   Result<std::string> readFile(const std::string& path) override;
-  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) override;
+  using PlatformServices::writeFileAtomically;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                   KeepModificationTime keep) override;
+  Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
 
   int openLockFile(const std::string& path) override;

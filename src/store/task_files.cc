@@ -10,6 +10,19 @@ std::string taskFilePath(const std::string& tasksDirectory, const Uuid& id) {
   return path::appendComponent(tasksDirectory, id.toString() + ".json");
 }
 
+Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path,
+                             const CLITaskSnapshot& record, KeepModificationTime keep) {
+  auto bytes = makeTaskFileEncoder().encode(record);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return platform.writeFileAtomically(path, *bytes, keep);
+}
+
+bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b) {
+  if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+  if (a.enqueuedNs != b.enqueuedNs) return a.enqueuedNs < b.enqueuedNs;
+  return a.id.toString() < b.id.toString();
+}
+
 Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
                                    const std::string& language, CLIOutputFormat outputFormat,
                                    bool summarize) {

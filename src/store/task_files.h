@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,28 @@ namespace bramble {
 /// The task file's path for `id`: "<container>/CLITasks/<ID>.json", the name
 /// always made from the identifier value in upper case.
 std::string taskFilePath(const std::string& tasksDirectory, const Uuid& id);
+
+/// Encodes `record` in the task-file form and writes it to `path` atomically
+/// and durably. By default the file keeps the modification time of the file
+/// it replaces: that time is when the task was enqueued, and the queue order
+/// rests on it (see `TaskOrderKey`). The caller holds the store lock. This is
+/// the one writer of task files, for the tool and the worker alike.
+[[nodiscard]] Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path,
+                                           const CLITaskSnapshot& record,
+                                           KeepModificationTime keep = KeepModificationTime::yes);
+
+/// Where a task stands in the queue. The record's `createdAt` holds whole
+/// seconds only, so tasks enqueued within one second are told apart by their
+/// file's modification time, which every rewrite keeps; the identifier
+/// settles what is still equal (files written by another program).
+struct TaskOrderKey {
+  Instant createdAt;
+  std::int64_t enqueuedNs = 0;
+  Uuid id;
+};
+
+/// True when `a` was enqueued before `b`.
+bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
 
 /// Stores a new queued task and returns it. Takes the store lock itself (the
 /// caller must not hold it), makes "CLIInbox" and "CLITranscriptions", then

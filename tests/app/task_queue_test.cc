@@ -23,9 +23,11 @@ class LockCheckingPlatform : public FakePlatformServices {
     if (!lockHeld()) unlockedAccess.push_back("read " + path);
     return FakePlatformServices::readFile(path);
   }
-  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) override {
+  using FakePlatformServices::writeFileAtomically;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                   KeepModificationTime keep) override {
     if (!lockHeld()) unlockedAccess.push_back("write " + path);
-    return FakePlatformServices::writeFileAtomically(path, bytes);
+    return FakePlatformServices::writeFileAtomically(path, bytes, keep);
   }
   std::vector<std::string> unlockedAccess;
 };

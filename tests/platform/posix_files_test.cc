@@ -119,6 +119,60 @@ TEST_F(PosixFilesTest, WriteOfNoBytesMakesAnEmptyFile) {
   EXPECT_EQ(*read, "");
 }
 
+TEST_F(PosixFilesTest, ARewriteCanKeepTheModificationTimeOfTheFileItReplaces) {
+  const std::string path = at("task.json");
+  putFile(path, "old");
+  const struct timespec enqueued[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), enqueued, 0), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  ASSERT_TRUE(platform_.writeFileAtomically(path, "kept", KeepModificationTime::yes).has_value());
+  struct stat kept;
+  ASSERT_EQ(::stat(path.c_str(), &kept), 0);
+  EXPECT_EQ(fileContent(path), "kept");
+  EXPECT_EQ(kept.st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, 123'456'789);
+  EXPECT_NE(kept.st_ino, before.st_ino);  // still a new file put in place
+
+  ASSERT_TRUE(platform_.writeFileAtomically(path, "fresh").has_value());
+  struct stat fresh;
+  ASSERT_EQ(::stat(path.c_str(), &fresh), 0);
+  EXPECT_GT(fresh.st_mtim.tv_sec, 1'600'000'000);
+
+  // Nothing to keep from: the new file simply gets the current time.
+  const std::string created = at("new.json");
+  ASSERT_TRUE(platform_.writeFileAtomically(created, "x", KeepModificationTime::yes).has_value());
+  EXPECT_EQ(fileContent(created), "x");
+}
+
+TEST_F(PosixFilesTest, ListDirectoryDescribesEntriesWithoutFollowingLinks) {
+  putFile(at("a.json"), "12345");
+  ASSERT_EQ(::mkdir(at("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("link.json").c_str()), 0);
+
+  auto entries = platform_.listDirectory(dir_);
+  ASSERT_TRUE(entries.has_value()) << entries.error().description;
+  std::sort(entries->begin(), entries->end(),
+            [](const DirectoryEntry& x, const DirectoryEntry& y) { return x.name < y.name; });
+  ASSERT_EQ(entries->size(), 3u);
+  struct stat info;
+  ASSERT_EQ(::stat(at("a.json").c_str(), &info), 0);
+  EXPECT_EQ((*entries)[0].name, "a.json");
+  EXPECT_TRUE((*entries)[0].regularFile);
+  EXPECT_EQ((*entries)[0].size, 5u);
+  EXPECT_EQ((*entries)[0].inode, info.st_ino);
+  EXPECT_EQ((*entries)[0].modifiedNs, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec);
+  EXPECT_EQ((*entries)[1].name, "link.json");
+  EXPECT_FALSE((*entries)[1].regularFile);
+  EXPECT_EQ((*entries)[2].name, "sub");
+  EXPECT_FALSE((*entries)[2].regularFile);
+
+  auto missing = platform_.listDirectory(at("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().description.find("missing"), std::string::npos);
+}
+
 TEST_F(PosixFilesTest, WriteReplacesAnExistingFileWhole) {
   const std::string path = at("task.json");
   putFile(path, std::string(1000, 'o'));

@@ -57,6 +57,59 @@ TEST_F(TaskStoreTest, CreateTaskWritesAQueuedRecordUnderItsUpperCaseIdentifier) 
   EXPECT_EQ(platform.files[kLockFile], "");
 }
 
+TEST_F(TaskStoreTest, RewritesKeepTheEnqueueOrderOfTasksCreatedInTheSameSecond) {
+  // The fake clock stands still: both tasks share their createdAt second.
+  auto first = create();
+  auto second = create();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_EQ(first->createdAt, second->createdAt);
+
+  auto keyOf = [&](const CLITaskSnapshot& record) {
+    auto entries = platform.listDirectory(kTasks);
+    EXPECT_TRUE(entries.has_value());
+    for (const DirectoryEntry& entry : *entries) {
+      if (entry.name == record.id.toString() + ".json") {
+        return TaskOrderKey{record.createdAt, entry.modifiedNs, record.id};
+      }
+    }
+    ADD_FAILURE() << "no file for " << record.id.toString();
+    return TaskOrderKey{};
+  };
+  EXPECT_TRUE(enqueuedBefore(keyOf(*first), keyOf(*second)));
+
+  // A worker's rewrite of the first task keeps it first.
+  CLITaskSnapshot running = *first;
+  running.status = CLIAsyncTaskStatus::running;
+  auto lock = TaskStoreLock::acquire(platform);
+  ASSERT_TRUE(lock.has_value());
+  const std::string file = kTasks + "/" + first->id.toString() + ".json";
+  ASSERT_TRUE(storeTaskRecord(platform, file, running).has_value());
+  EXPECT_TRUE(enqueuedBefore(keyOf(*first), keyOf(*second)));
+  EXPECT_FALSE(enqueuedBefore(keyOf(*second), keyOf(*first)));
+  auto stored = decodeTaskRecord(platform.files[file]);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->status, CLIAsyncTaskStatus::running);
+}
+
+TEST(TaskOrderKeyTest, CreatedAtFirstThenEnqueueTimeThenIdentifier) {
+  const Instant second(std::chrono::seconds(1'700'000'000));
+  const Uuid low = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+  const Uuid high = *Uuid::parse("FFFFFFFF-0000-4000-8000-000000000001");
+  struct Row {
+    TaskOrderKey a, b;
+    bool aFirst;
+  } rows[] = {
+      // An earlier second wins whatever the file times say (another program
+      // may have rewritten the file without keeping them).
+      {{second, 900, high}, {second + std::chrono::seconds(1), 100, low}, true},
+      {{second, 200, high}, {second, 100, low}, false},
+      {{second, 100, high}, {second, 200, low}, true},
+      {{second, 100, low}, {second, 100, high}, true},
+      {{second, 100, low}, {second, 100, low}, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(enqueuedBefore(row.a, row.b), row.aFirst);
+}
+
 TEST_F(TaskStoreTest, TwoTasksGetTwoIdentifiersAndTwoFiles) {
   auto first = create();
   auto second = create();

@@ -45,6 +45,18 @@ void FakePlatformServices::addDirectory(const std::string& path) {
 void FakePlatformServices::addFile(const std::string& path, std::string bytes) {
   addDirectory(path::removeLastComponent(path));
   files[path] = std::move(bytes);
+  stampWrite(path, false);
+}
+
+void FakePlatformServices::stampWrite(const std::string& path, bool keepModificationTime) {
+  FileStamp& stamp = stamps[path];
+  if (!keepModificationTime || stamp.inode == 0) {
+    stamp.modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           wallClock.time_since_epoch()).count() + changeCounter_;
+  }
+  // Every write is a new file put in place, as a rename would make it.
+  stamp.inode = nextInode_++;
+  stamp.changedNs = ++changeCounter_;
 }
 
 bool FakePlatformServices::lockHeld() const {
@@ -80,6 +92,7 @@ Result<void> FakePlatformServices::removeItem(const std::string& path) {
   if (files.erase(path) == 0 && directories.erase(path) == 0) {
     return std::unexpected(posixError(ENOENT, "cannot remove", path));
   }
+  stamps.erase(path);
   return {};
 }
 
@@ -92,7 +105,8 @@ Result<std::string> FakePlatformServices::readFile(const std::string& path) {
   return file->second;
 }
 
-Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes) {
+Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
+                                                       KeepModificationTime keep) {
   events.push_back("write " + path);
   if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
     return std::unexpected(failure->second);
@@ -101,7 +115,38 @@ Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, 
     return std::unexpected(posixError(ENOENT, "cannot write file", path));
   }
   files[path] = std::string(bytes);
+  stampWrite(path, keep == KeepModificationTime::yes);
   return {};
+}
+
+Result<std::vector<DirectoryEntry>> FakePlatformServices::listDirectory(const std::string& directory) {
+  if (auto failure = listFailures.find(directory); failure != listFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (!directories.contains(directory)) {
+    return std::unexpected(posixError(ENOENT, "cannot list directory", directory));
+  }
+  std::vector<DirectoryEntry> entries;
+  for (const auto& [file, bytes] : files) {
+    if (path::removeLastComponent(file) != directory) continue;
+    DirectoryEntry entry;
+    entry.name = path::lastComponent(file);
+    entry.regularFile = true;
+    entry.size = bytes.size();
+    if (auto stamp = stamps.find(file); stamp != stamps.end()) {
+      entry.modifiedNs = stamp->second.modifiedNs;
+      entry.changedNs = stamp->second.changedNs;
+      entry.inode = stamp->second.inode;
+    }
+    entries.push_back(std::move(entry));
+  }
+  for (const std::string& sub : directories) {
+    if (sub == directory || path::removeLastComponent(sub) != directory) continue;
+    DirectoryEntry entry;
+    entry.name = path::lastComponent(sub);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) { return containerPath; }

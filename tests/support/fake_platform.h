@@ -25,6 +25,16 @@ class FakePlatformServices : public PlatformServices {
   // --- File system -------------------------------------------------------
   std::set<std::string> directories;
   std::map<std::string, std::string> files;
+  /// What listDirectory reports of each file: the modification time (the
+  /// wall clock when it was written, unless the write kept the old one) and
+  /// an inode and change stamp that are new with every write.
+  struct FileStamp {
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::uint64_t inode = 0;
+  };
+  std::map<std::string, FileStamp> stamps;
+  std::map<std::string, Error> listFailures;
   /// What appGroupContainerPath answers; the directory itself is made by the
   /// constructor.
   std::optional<std::string> containerPath = std::string(kContainer);
@@ -77,7 +87,10 @@ class FakePlatformServices : public PlatformServices {
   Result<void> createDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
   Result<std::string> readFile(const std::string& path) override;
-  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) override;
+  using PlatformServices::writeFileAtomically;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
+                                   KeepModificationTime keep) override;
+  Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
   int openLockFile(const std::string& path) override;
   int lockExclusive(int descriptor) override;
@@ -97,7 +110,10 @@ class FakePlatformServices : public PlatformServices {
   Uuid newUuid() override;
 
  private:
+  void stampWrite(const std::string& path, bool keepModificationTime);
   int nextDescriptor_ = 3;
+  std::uint64_t nextInode_ = 1;
+  std::int64_t changeCounter_ = 0;
 };
 
 /// The error a fake call fails with unless a test gives another.

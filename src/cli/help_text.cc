@@ -31,6 +31,16 @@ std::string helpText() {
       "\" with the internal --worker argument only when Bramble is not already running.\n"
       "  If BrambleCLI is embedded inside Bramble.app, it auto-detects the enclosing app bundle.\n"
       "  If Bramble.app is elsewhere, pass --app-bundle or set BRAMBLE_APP_PATH.\n";
+  // The commands added later follow the original text, which stays exactly
+  // as it was for whoever reads it by machine.
+  text +=
+      "\n"
+      "MORE COMMANDS:\n"
+      "  --list-tasks [--status <state>[,<state>...]]  every task as a JSON line, oldest first\n"
+      "  --wait-task <task-id> [--timeout <seconds>]   wait for the task to end, print its record\n"
+      "  --cancel-task <task-id>                       cancel a queued or running task\n"
+      "  --remove-task <task-id>                       remove an ended task and its outputs\n"
+      "  --version                                     print the version\n";
   return text;
 }
 

@@ -22,11 +22,27 @@ void failAndExit(std::string_view code, std::optional<std::string_view> message)
 void printAndExit(std::string_view text) {
   std::string line(text);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  writeAndExit(line);
+}
+
+void writeAndExit(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   // A failed write to standard output (a closed pipe, a full disk) must not
   // look like success to the caller.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) std::_Exit(1);
   std::exit(0);
+}
+
+bool printLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+void writeToStandardError(std::string_view text) {
+  const std::string copy(text);
+  std::fputs(copy.c_str(), stderr);
 }
 
 }  // namespace bramble

@@ -15,4 +15,17 @@ inline constexpr std::string_view kInvalidArgs = "INVALID_ARGS";
 /// Writes `text` and one line feed to standard output and exits with 0.
 [[noreturn]] void printAndExit(std::string_view text);
 
+/// Writes `text` exactly (nothing at all when empty) to standard output and
+/// exits with 0; exits with 1 when the text cannot be written.
+[[noreturn]] void writeAndExit(std::string_view text);
+
+/// Writes `text` and one line feed to standard output and flushes it, for a
+/// run that goes on to fail after showing a result. False when it could not
+/// be written.
+bool printLine(std::string_view text);
+
+/// Writes `text` to standard error as it is, in one call (warnings, the
+/// progress line).
+void writeToStandardError(std::string_view text);
+
 }  // namespace bramble

@@ -25,6 +25,12 @@ std::string_view statusText(CLIAsyncTaskStatus status);
 /// The status whose text is exactly `text` (case-sensitive), or none.
 std::optional<CLIAsyncTaskStatus> statusFromText(std::string_view text);
 
+/// True for the states a task never leaves: succeeded, failed, cancelled.
+constexpr bool hasEnded(CLIAsyncTaskStatus status) {
+  return status == CLIAsyncTaskStatus::succeeded || status == CLIAsyncTaskStatus::failed ||
+         status == CLIAsyncTaskStatus::cancelled;
+}
+
 /// The keys of a task record's JSON object, in field order.
 enum class CodingKeys {
   id,

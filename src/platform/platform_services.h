@@ -49,6 +49,29 @@ class Semaphore {
   virtual void waitUntil(MonotonicInstant deadline) = 0;
 };
 
+/// What a change watch saw while it waited.
+struct ObservedChanges {
+  /// An entry of a watched directory was written, renamed in or away, or
+  /// removed (or so much happened that the system lost count).
+  bool files = false;
+  /// Watched processes that have ended; they are no longer watched.
+  std::vector<int> endedProcesses;
+};
+
+/// Lets a caller sleep until a watched directory changes or a watched process
+/// ends. What happens between two waits is reported by the next one.
+class ChangeWatch {
+ public:
+  virtual ~ChangeWatch() = default;
+  /// Watches the process until it ends; one that is already gone is reported
+  /// ended by the next wait. False when processes cannot be watched here.
+  virtual bool watchProcess(int processId) = 0;
+  /// Blocks, using no processor time, until there is something to report or
+  /// the monotonic clock reaches `deadline` (none: no deadline). An empty
+  /// report means the deadline passed.
+  virtual ObservedChanges waitForChanges(std::optional<MonotonicInstant> deadline) = 0;
+};
+
 /// Called once, on a thread of the platform, when a launch has been carried
 /// out: with the launch error, or none when the application started.
 using LaunchCompletion = std::function<void(std::optional<Error>)>;
@@ -75,6 +98,11 @@ class PlatformServices {
   /// Removes the item at `path` (a directory with its contents).
   [[nodiscard]] virtual Result<void> removeItem(const std::string& path) = 0;
 
+  /// Removes the directory entry at `path` if it is not a directory: a file,
+  /// or a symbolic link itself (never what it points to). A directory is
+  /// left alone with the error EISDIR; a missing entry is the error ENOENT.
+  [[nodiscard]] virtual Result<void> removeFile(const std::string& path) = 0;
+
   /// All bytes of the file at `path`.
   [[nodiscard]] virtual Result<std::string> readFile(const std::string& path) = 0;
 
@@ -98,6 +126,19 @@ class PlatformServices {
   /// The directory shared by the applications of `groupIdentifier`, or none
   /// when the platform cannot tell. Whether it exists is not promised.
   virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;
+
+  /// Replaces the file at `path` with `bytes` atomically (a reader sees the
+  /// old or the new content) but does not flush it to disk: after a crash it
+  /// may hold either, or be missing. For small files that are rewritten often
+  /// and lose nothing of worth in a crash. On failure no temporary is left.
+  [[nodiscard]] virtual Result<void> writeFileAtomicallyWithoutSync(const std::string& path,
+                                                                    std::string_view bytes) = 0;
+
+  /// A watch on `directories`: entries renamed in or away, written and
+  /// closed, or removed. Fails when the system cannot watch them (no such
+  /// directory, watch limit reached); the caller then looks by itself.
+  [[nodiscard]] virtual Result<std::unique_ptr<ChangeWatch>> watchForChanges(
+      const std::vector<std::string>& directories) = 0;
 
   // --- Store lock primitives (one lock file, one descriptor per use) -------
 
@@ -142,6 +183,9 @@ class PlatformServices {
 
   /// The monotonic clock.
   virtual MonotonicInstant monotonicNow() = 0;
+
+  /// True when the process's standard error is a terminal.
+  virtual bool standardErrorIsTerminal() = 0;
 
   // --- Audio --------------------------------------------------------------
 

@@ -456,4 +456,35 @@ Uuid PosixPlatformServices::newUuid() {
   return Uuid::fromRandomBytes(random);
 }
 
+Result<void> PosixPlatformServices::writeFileAtomicallyWithoutSync(const std::string& path,
+                                                                   std::string_view bytes) {
+  const std::string name = path::lastComponent(path);
+  if (path.empty() || name == "/" || name == "." || name == "..") {
+    errno = path.empty() ? ENOENT : EISDIR;
+    return posixFailure(kCannotWrite, path);
+  }
+  const std::string directory = path::removeLastComponent(path);
+  std::string temporaryPath;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temporaryPath = path::appendComponent(directory, temporaryName(name));
+    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
+  }
+  if (!fd) return posixFailure(kCannotWrite, path);
+  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
+  // The rename alone makes the change atomic for readers; durability is what
+  // is given up, and with it every flush.
+  if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
+  if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return posixFailure(kCannotWrite, path);
+  temporary.markCommitted();
+  return {};
+}
+
+Result<void> PosixPlatformServices::removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return posixFailure(kCannotRemove, path);
+  return {};
+}
+
 }  // namespace bramble

@@ -12,18 +12,22 @@ namespace bramble {
 ///
 /// Its sources are split by concern: posix_files.cc (files, container, lock,
 /// time, identity, environment), posix_applications.cc (bundles, running
-/// instances, launching, semaphore), posix_audio.cc (the audio probe).
+/// instances, launching, semaphore), posix_audio.cc (the audio probe),
+/// posix_watch.cc (change watches, the terminal).
 class PosixPlatformServices final : public PlatformServices {
  public:
   bool fileExists(const std::string& path) override;
   Result<void> createDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
+  Result<void> removeFile(const std::string& path) override;
   Result<std::string> readFile(const std::string& path) override;
   using PlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                    KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
+  Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
+  Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;
 
   int openLockFile(const std::string& path) override;
   int lockExclusive(int descriptor) override;
@@ -39,6 +43,7 @@ class PosixPlatformServices final : public PlatformServices {
                        LaunchCompletion completion) override;
   std::shared_ptr<Semaphore> makeSemaphore() override;
   MonotonicInstant monotonicNow() override;
+  bool standardErrorIsTerminal() override;
 
   bool audioFileOpensForReading(const std::string& path) override;
 

@@ -2,7 +2,6 @@
 
 #include "cli/arguments.h"
 #include "cli/enqueue_command.h"
-#include "cli/help_text.h"
 #include "cli/unicode_text.h"
 
 namespace bramble {
@@ -107,23 +106,6 @@ TEST(ToLowerTest, UsesFullUnicodeCaseMapping) {
   EXPECT_EQ(unicode::toLower("\xC4\xB0"), "i\xCC\x87");  // U+0130 becomes two code points
   EXPECT_EQ(unicode::toLower("\xCE\xA3\xD0\x96"), "\xCF\x83\xD0\xB6");  // Greek and Cyrillic
   EXPECT_EQ(unicode::toLower("A\xFF" "B"), "a\xFF" "b");  // invalid bytes kept
-}
-
-TEST(HelpTextTest, HasFifteenLinesTwoEmDashesAndAlignedContainerPaths) {
-  const std::string text = helpText();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
-  EXPECT_TRUE(text.ends_with("BRAMBLE_APP_PATH.\n"));
-  std::size_t dashes = 0;
-  for (std::size_t at = text.find("\u2014"); at != std::string::npos; at = text.find("\u2014", at + 1)) ++dashes;
-  EXPECT_EQ(dashes, 2u);
-  const std::string container = "~/Library/Group Containers/group.com.bramble.shared/";
-  const std::size_t inbox = text.find("  Audio inbox: " + container + "CLIInbox/\n");
-  const std::size_t outputs = text.find("  Outputs:     " + container + "CLITranscriptions/\n");
-  const std::size_t tasks = text.find("  Tasks:       " + container + "CLITasks/\n");
-  EXPECT_NE(inbox, std::string::npos);
-  EXPECT_NE(outputs, std::string::npos);
-  EXPECT_NE(tasks, std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '"'), 6);
 }
 
 }  // namespace

@@ -124,16 +124,19 @@ TEST_F(StatusTest, HostileTaskFilesAreReadFailuresNeverCrashes) {
   expectReadFailure(status(), "30 MB of garbage");
 }
 
-TEST_F(StatusTest, NoFileOfTheThirdPartyParsingSuiteIsARecord) {
+TEST_F(StatusTest, ParsingSuiteFilesAreReadFailures) {
+  // The decoder meets the whole suite in-process; these rows only prove that
+  // each kind of rejection reaches the command line as a read failure.
   const std::filesystem::path suite = std::filesystem::path(BRAMBLE_TEST_DATA_DIR) / "json-test-suite/test_parsing";
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(suite)) {
-    std::string bytes = testing::readFile(entry.path());
-    store(bytes);
-    expectReadFailure(status(), entry.path().filename());
-    ++files;
+  for (const char* name : {
+           "n_structure_100000_opening_arrays.json",  // invalid JSON, deep
+           "n_string_invalid_utf8_after_escape.json",  // invalid JSON, bad bytes
+           "y_object_duplicated_key.json",             // valid JSON, not a record
+           "i_number_huge_exp.json",                   // a number no double holds
+       }) {
+    store(testing::readFile(suite / name));
+    expectReadFailure(status(), name);
   }
-  EXPECT_GT(files, 300);
 }
 
 TEST_F(StatusTest, WaitsWhileAnotherProcessHoldsTheLock) {

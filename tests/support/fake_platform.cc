@@ -1,5 +1,7 @@
 #include "support/fake_platform.h"
 
+#include <stdexcept>
+
 #include "platform/file_path.h"
 
 namespace bramble::testing {
@@ -22,6 +24,30 @@ class FakeSemaphore final : public Semaphore {
  private:
   MonotonicInstant& clock_;
   int count_ = 0;
+};
+
+/// Runs the platform's scripted steps instead of sleeping.
+class FakeChangeWatch final : public ChangeWatch {
+ public:
+  explicit FakeChangeWatch(FakePlatformServices& platform) : platform_(platform) {}
+  bool watchProcess(int processId) override {
+    platform_.watchedProcesses.push_back(processId);
+    return true;
+  }
+  ObservedChanges waitForChanges(std::optional<MonotonicInstant> deadline) override {
+    platform_.waitDeadlines.push_back(deadline);
+    if (!platform_.changeSteps.empty()) {
+      auto step = std::move(platform_.changeSteps.front());
+      platform_.changeSteps.pop_front();
+      return step();
+    }
+    if (!deadline) throw std::logic_error("a wait without a deadline and nothing left to happen");
+    if (platform_.monotonicClock < *deadline) platform_.monotonicClock = *deadline;
+    return {};
+  }
+
+ private:
+  FakePlatformServices& platform_;
 };
 
 }  // namespace
@@ -93,6 +119,30 @@ Result<void> FakePlatformServices::removeItem(const std::string& path) {
     return std::unexpected(posixError(ENOENT, "cannot remove", path));
   }
   stamps.erase(path);
+  return {};
+}
+
+Result<void> FakePlatformServices::removeFile(const std::string& path) {
+  events.push_back("remove " + path);
+  if (auto failure = removeFailures.find(path); failure != removeFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (directories.contains(path)) return std::unexpected(posixError(EISDIR, "cannot remove", path));
+  if (files.erase(path) == 0) return std::unexpected(posixError(ENOENT, "cannot remove", path));
+  stamps.erase(path);
+  return {};
+}
+
+Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
+  events.push_back("write without sync " + path);
+  if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (!directories.contains(path::removeLastComponent(path))) {
+    return std::unexpected(posixError(ENOENT, "cannot write file", path));
+  }
+  files[path] = std::string(bytes);
+  stampWrite(path, false);
   return {};
 }
 
@@ -216,6 +266,14 @@ std::shared_ptr<Semaphore> FakePlatformServices::makeSemaphore() {
 }
 
 MonotonicInstant FakePlatformServices::monotonicNow() { return monotonicClock; }
+
+Result<std::unique_ptr<ChangeWatch>> FakePlatformServices::watchForChanges(const std::vector<std::string>& directories) {
+  if (watchFailure) return std::unexpected(*watchFailure);
+  watchedDirectories.insert(watchedDirectories.end(), directories.begin(), directories.end());
+  return std::make_unique<FakeChangeWatch>(*this);
+}
+
+bool FakePlatformServices::standardErrorIsTerminal() { return stderrIsTerminal; }
 
 bool FakePlatformServices::audioFileOpensForReading(const std::string& path) { return audioFiles.contains(path); }
 

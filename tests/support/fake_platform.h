@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cerrno>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,6 +77,20 @@ class FakePlatformServices : public PlatformServices {
   /// Completions held back when `launchReports` is false.
   std::vector<LaunchCompletion> pendingCompletions;
 
+  // --- Change watches and the terminal -----------------------------------
+  /// What the next waits of a change watch see, in order: each step runs
+  /// (it may change files, processes and clocks) and returns the report. With
+  /// no step left, a wait with a deadline moves the monotonic clock there and
+  /// reports nothing; one without a deadline would sleep for ever, so it
+  /// throws.
+  std::deque<std::function<ObservedChanges()>> changeSteps;
+  /// The deadline of every wait, in order.
+  std::vector<std::optional<MonotonicInstant>> waitDeadlines;
+  std::vector<std::string> watchedDirectories;
+  std::vector<int> watchedProcesses;
+  std::optional<Error> watchFailure;
+  bool stderrIsTerminal = false;
+
   // --- Audio, time, identity --------------------------------------------
   std::set<std::string> audioFiles;
   Instant wallClock = Instant(std::chrono::seconds(1'700'000'000));
@@ -86,6 +102,8 @@ class FakePlatformServices : public PlatformServices {
   bool fileExists(const std::string& path) override;
   Result<void> createDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
+  Result<void> removeFile(const std::string& path) override;
+  Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
   Result<std::string> readFile(const std::string& path) override;
   using PlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
@@ -105,6 +123,8 @@ class FakePlatformServices : public PlatformServices {
                        LaunchCompletion completion) override;
   std::shared_ptr<Semaphore> makeSemaphore() override;
   MonotonicInstant monotonicNow() override;
+  Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;
+  bool standardErrorIsTerminal() override;
   bool audioFileOpensForReading(const std::string& path) override;
   Instant now() override;
   Uuid newUuid() override;

@@ -1,0 +1,102 @@
+#include "cli/wait_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/output.h"
+#include "cli/status_command.h"
+#include "worker/app_bundle.h"
+
+namespace bramble {
+namespace {
+
+constexpr std::string_view kUsage = "Usage: BrambleCLI --wait-task <task-id> [--timeout <seconds>]";
+
+/// "mm:ss", or "h:mm:ss" from an hour on.
+std::string clockText(double seconds) {
+  const long whole = std::lround(std::floor(std::max(0.0, seconds)));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+/// Draws the progress line in place: back to the line's start, the text,
+/// then the rest of the old line cleared.
+void drawProgress(const TaskWaitState& state) { writeToStandardError("\r" + progressLine(state) + "\x1b[K"); }
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 1e9) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+std::string progressLine(const TaskWaitState& state) {
+  std::string line(statusText(state.status));
+  if (state.progress && state.progress->totalSeconds > 0) {
+    const auto& progress = *state.progress;
+    const int percent = static_cast<int>(std::floor(100 * progress.doneSeconds / progress.totalSeconds));
+    line += "  " + std::to_string(std::clamp(percent, 0, 100)) + " %  " + clockText(progress.doneSeconds) + " of " +
+            clockText(progress.totalSeconds);
+  }
+  line += "  waited " + clockText(std::chrono::duration<double>(state.elapsed).count());
+  return line;
+}
+
+void runWaitTask(const Arguments& arguments, PlatformServices& platform) {
+  auto value = optionValue("--wait-task", arguments);
+  if (!value) failAndExit(kInvalidArgs, kUsage);
+  const auto id = Uuid::parse(*value);
+  if (!id) failAndExit(kInvalidArgs, kUsage);
+
+  TaskWaitOptions options;
+  // Given without a usable value it is an error, not "no timeout": a script
+  // whose variable came out empty must not wait for ever.
+  if (hasArgument(arguments, "--timeout")) {
+    auto text = optionValue("--timeout", arguments);
+    if (!text) failAndExit(kInvalidArgs, kUsage);
+    options.timeout = parseTimeout(*text);
+    if (!options.timeout) failAndExit(kInvalidArgs, kUsage);
+  }
+  options.appBundleOption = optionValue(kAppBundleOption, arguments);
+  const bool drawing = platform.standardErrorIsTerminal();
+  if (drawing) options.observer = drawProgress;
+
+  const TaskWaitOutcome outcome = waitForTask(platform, *id, options);
+  if (drawing) writeToStandardError("\r\x1b[K");
+
+  switch (outcome.kind) {
+    case TaskWaitOutcome::Kind::readFailed:
+      failAndExit("TASK_READ_FAILED", outcome.message);
+    case TaskWaitOutcome::Kind::launchFailed:
+      failAndExit("WORKER_LAUNCH_FAILED", outcome.message);
+    case TaskWaitOutcome::Kind::notFound:
+      failAndExit("TASK_NOT_FOUND", "No task exists for the provided task id.");
+    case TaskWaitOutcome::Kind::timedOut:
+      failAndExit("WAIT_TIMED_OUT", "The task is still " + std::string(statusText(outcome.record->status)) +
+                                        " after " + *optionValue("--timeout", arguments) + " seconds.");
+    case TaskWaitOutcome::Kind::ended:
+      break;
+  }
+  const CLITaskSnapshot& record = *outcome.record;
+  if (record.status == CLIAsyncTaskStatus::succeeded) printAndExit(taskStatusLine(record));
+  // The record comes first, on standard output, so that a script sees what
+  // happened; the error line then makes the run a failure.
+  (void)printLine(taskStatusLine(record));
+  if (record.status == CLIAsyncTaskStatus::cancelled) failAndExit("TASK_CANCELLED", "The task was cancelled.");
+  std::string message = record.errorCode.value_or("");
+  if (record.errorDetail) message += (message.empty() ? "" : ": ") + *record.errorDetail;
+  failAndExit("TASK_FAILED", message);
+}
+
+}  // namespace bramble

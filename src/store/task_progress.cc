@@ -1,0 +1,65 @@
+#include "store/task_progress.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/file_path.h"
+#include "store/container.h"
+
+namespace bramble {
+namespace {
+
+std::optional<double> leadingNumber(std::string_view& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || !std::isfinite(value) || value < 0) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
+}  // namespace
+
+std::string encodeTaskProgress(const TaskProgressReport& progress) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f %.3f\n", progress.doneSeconds, progress.totalSeconds);
+  return text;
+}
+
+std::optional<TaskProgressReport> decodeTaskProgress(std::string_view text) {
+  const auto done = leadingNumber(text);
+  if (!done || !text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  const auto total = leadingNumber(text);
+  if (!total || (text != "\n" && !text.empty()) || *done > *total) return std::nullopt;
+  return TaskProgressReport{*done, *total};
+}
+
+Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return std::unexpected(std::move(container.error()));
+  return path::appendComponent(path::appendComponent(*container, kProgressDirectoryName),
+                               id.toString() + ".progress");
+}
+
+Result<void> writeTaskProgress(PlatformServices& platform, const Uuid& id, const TaskProgressReport& progress) {
+  auto directory = ensureContainerDirectory(platform, kProgressDirectoryName);
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  return platform.writeFileAtomicallyWithoutSync(path::appendComponent(*directory, id.toString() + ".progress"),
+                                                 encodeTaskProgress(progress));
+}
+
+std::optional<TaskProgressReport> readTaskProgress(PlatformServices& platform, const Uuid& id) {
+  auto file = taskProgressPath(platform, id);
+  if (!file) return std::nullopt;
+  auto bytes = platform.readFile(*file);
+  if (!bytes) return std::nullopt;
+  return decodeTaskProgress(*bytes);
+}
+
+void removeTaskProgress(PlatformServices& platform, const Uuid& id) {
+  auto file = taskProgressPath(platform, id);
+  if (file && platform.fileExists(*file)) (void)platform.removeItem(*file);
+}
+
+}  // namespace bramble

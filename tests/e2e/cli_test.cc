@@ -26,6 +26,13 @@ const std::string kHelp =
     "not already running.\n"
     "  If BrambleCLI is embedded inside Bramble.app, it auto-detects the enclosing app bundle.\n"
     "  If Bramble.app is elsewhere, pass --app-bundle or set BRAMBLE_APP_PATH.\n"
+    "\n"
+    "MORE COMMANDS:\n"
+    "  --list-tasks [--status <state>[,<state>...]]  every task as a JSON line, oldest first\n"
+    "  --wait-task <task-id> [--timeout <seconds>]   wait for the task to end, print its record\n"
+    "  --cancel-task <task-id>                       cancel a queued or running task\n"
+    "  --remove-task <task-id>                       remove an ended task and its outputs\n"
+    "  --version                                     print the version\n"
     "\n";
 
 const std::string kGeneralUsage =
@@ -39,6 +46,10 @@ const std::string kEnqueueUsage =
 const std::string kStatusUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --task-status <task-id>\n";
 const std::string kNotFound = "Error: TASK_NOT_FOUND\nNo task exists for the provided task id.\n";
 const std::string kValidId = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const std::string kListUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --list-tasks [--status <state>[,<state>...]]\n";
+const std::string kWaitUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --wait-task <task-id> [--timeout <seconds>]\n";
+const std::string kCancelUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --cancel-task <task-id>\n";
+const std::string kRemoveUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --remove-task <task-id>\n";
 
 struct Case {
   const char* name;
@@ -83,7 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StatusOneShort", {"--task-status", kValidId.substr(1)}, "", kStatusUsage, 2},
         Case{"StatusFirstOccurrenceOnly", {"--task-status", "nope", "--task-status", kValidId}, "", kStatusUsage, 2},
         Case{"StatusNotFound", {"--task-status", kValidId}, "", kNotFound, 1},
-        Case{"StatusTrimmedNotFound", {"--task-status", "\t" + kValidId + "\n"}, "", kNotFound, 1}),
+        Case{"StatusTrimmedNotFound", {"--task-status", "\t" + kValidId + "\n"}, "", kNotFound, 1},
+        // The later commands: searched only after the original four words.
+        Case{"Version", {"--version"}, "BrambleCLI " BRAMBLE_VERSION "\n", "", 0},
+        Case{"HelpWinsOverVersion", {"--version", "--help"}, kHelp, "", 0},
+        Case{"StatusWinsOverTheLaterCommands", {"--list-tasks", "--version", "--task-status"}, "", kStatusUsage, 2},
+        Case{"VersionWinsOverList", {"--list-tasks", "--status", "nope", "--version"},
+             "BrambleCLI " BRAMBLE_VERSION "\n", "", 0},
+        Case{"ListUnknownState", {"--list-tasks", "--status", "queued,done"}, "", kListUsage, 2},
+        Case{"ListEmptyState", {"--list-tasks", "--status", "queued,"}, "", kListUsage, 2},
+        Case{"ListStatusWithoutValue", {"--list-tasks", "--status"}, "", kListUsage, 2},
+        Case{"ListStateInUpperCase", {"--list-tasks", "--status", "QUEUED"}, "", kListUsage, 2},
+        Case{"WaitWithoutId", {"--wait-task"}, "", kWaitUsage, 2},
+        Case{"WaitBadId", {"--wait-task", "nope"}, "", kWaitUsage, 2},
+        Case{"WaitNegativeTimeout", {"--wait-task", kValidId, "--timeout", "-1"}, "", kWaitUsage, 2},
+        Case{"WaitTimeoutNotANumber", {"--wait-task", kValidId, "--timeout", "10s"}, "", kWaitUsage, 2},
+        Case{"WaitTimeoutBlank", {"--wait-task", kValidId, "--timeout", " "}, "", kWaitUsage, 2},
+        Case{"WaitNotFound", {"--wait-task", kValidId, "--timeout", " 1.5 "}, "", kNotFound, 1},
+        Case{"CancelBadId", {"--cancel-task", kValidId + "0"}, "", kCancelUsage, 2},
+        Case{"CancelNotFound", {"--cancel-task", kValidId}, "", kNotFound, 1},
+        Case{"RemoveWithoutId", {"--remove-task"}, "", kRemoveUsage, 2},
+        Case{"RemoveNotFound", {"--remove-task", kValidId}, "", kNotFound, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

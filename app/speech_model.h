@@ -9,7 +9,7 @@
 
 namespace bramble::app {
 
-/// The files of one installed language: what the recogniser loads.
+/// The files of one installed language: what a recogniser loads.
 struct SpeechModel {
   std::string tag;            // shown to people: "en-US"
   std::string acousticModel;  // directory
@@ -18,13 +18,6 @@ struct SpeechModel {
 
   friend bool operator==(const SpeechModel&, const SpeechModel&) = default;
 };
-
-/// The models installed under `modelDirectory`, sorted by tag. Each language
-/// is a subdirectory named by its lower-case tag ("en-us") that holds an
-/// acoustic-model directory of the same name, the language model
-/// "<tag>.lm.bin" (or ".lm", ".lm.dmp") and a pronunciation dictionary
-/// ("*.dict"). Incomplete directories are not models.
-std::vector<SpeechModel> installedSpeechModels(const std::string& modelDirectory);
 
 /// A language tag folded for comparison: trimmed, lower case, "_" as "-".
 std::string foldLanguageTag(std::string_view tag);

@@ -112,4 +112,61 @@ std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples, const 
   return spans;
 }
 
+namespace {
+
+// How much audio the stream holds before it cuts: long enough for the level
+// statistics to see both speech and pauses.
+constexpr double kWindowSeconds = 60.0;
+// A stretch that ends closer than this to the end of what has arrived may
+// still go on; it waits for more audio (more than a pause plus its padding).
+constexpr double kOpenEndSeconds = 1.0;
+
+}  // namespace
+
+SpeechStream::SpeechStream(const SegmenterSettings& settings)
+    : settings_(settings),
+      window_(static_cast<std::size_t>(std::max(kWindowSeconds, 2 * settings.maximumSpan + 2 * kOpenEndSeconds) *
+                                       settings.sampleRate)),
+      margin_(static_cast<std::size_t>(kOpenEndSeconds * settings.sampleRate)) {}
+
+void SpeechStream::add(std::span<const std::int16_t> samples) {
+  // Cut in whole windows, whatever the size of the pieces handed in, so the
+  // cuts depend on the recording alone.
+  while (!samples.empty()) {
+    const std::size_t take = std::min(samples.size(), window_ - std::min(window_, buffer_.size()));
+    buffer_.insert(buffer_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+    samples = samples.subspan(take);
+    if (buffer_.size() >= window_) cut(false);
+  }
+}
+
+void SpeechStream::finish() { cut(true); }
+
+bool SpeechStream::next(Utterance& out) {
+  if (ready_.empty()) return false;
+  out = std::move(ready_.front());
+  ready_.pop_front();
+  return true;
+}
+
+void SpeechStream::cut(bool atEnd) {
+  const std::vector<SpeechSpan> spans = findSpeech(buffer_, settings_);
+  // Everything before `keepFrom` is done with.
+  std::size_t keepFrom = atEnd ? buffer_.size() : buffer_.size() - std::min(buffer_.size(), margin_);
+  for (const SpeechSpan& span : spans) {
+    if (!atEnd && span.end + margin_ > buffer_.size()) {
+      // May go on in the audio still to come: cut again with it. Spans are
+      // never longer than the longest utterance, so this one starts well
+      // inside the window and the window keeps its size.
+      keepFrom = span.begin;
+      break;
+    }
+    ready_.push_back(Utterance{bufferStart_ + span.begin,
+                               std::vector<std::int16_t>(buffer_.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                                                         buffer_.begin() + static_cast<std::ptrdiff_t>(span.end))});
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+  bufferStart_ += keepFrom;
+}
+
 }  // namespace bramble::app

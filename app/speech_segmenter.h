@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -37,5 +38,42 @@ struct SegmenterSettings {
 /// none.
 std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples,
                                    const SegmenterSettings& settings = {});
+
+/// One stretch of speech cut from a longer recording.
+struct Utterance {
+  std::size_t begin = 0;  // sample offset in the whole recording
+  std::vector<std::int16_t> samples;
+};
+
+/// Cuts a recording into utterances as it arrives, holding only a window of
+/// it at a time (a minute or so), so that memory does not grow with the
+/// recording's length. Within a window it cuts as `findSpeech` does; a
+/// recording no longer than one window is cut exactly as `findSpeech` would
+/// cut it whole. Where the cuts fall depends on the samples alone, never on
+/// how they were handed in.
+class SpeechStream {
+ public:
+  explicit SpeechStream(const SegmenterSettings& settings = {});
+
+  /// Adds the next samples of the recording.
+  void add(std::span<const std::int16_t> samples);
+  /// Marks the end of the recording: what is left is cut too.
+  void finish();
+  /// The next finished utterance, in order, if one is ready.
+  [[nodiscard]] bool next(Utterance& out);
+  /// Samples from the start of the recording that are cut and done with:
+  /// what the utterances taken so far cover, and the pauses between them.
+  std::size_t handedOut() const { return ready_.empty() ? bufferStart_ : ready_.front().begin; }
+
+ private:
+  void cut(bool atEnd);
+
+  SegmenterSettings settings_;
+  std::size_t window_;
+  std::size_t margin_;
+  std::vector<std::int16_t> buffer_;
+  std::size_t bufferStart_ = 0;  // offset of buffer_[0] in the recording
+  std::deque<Utterance> ready_;
+};
 
 }  // namespace bramble::app

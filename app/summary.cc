@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <numeric>
+#include <optional>
 #include <set>
 
 namespace bramble::app {
@@ -65,45 +65,112 @@ std::vector<std::string> contentTokens(std::string_view text) {
 
 bool isStopWord(std::string_view lowerCaseWord) { return stopWords().contains(lowerCaseWord); }
 
-std::vector<double> scoreSegments(const std::vector<Segment>& segments) {
-  std::vector<std::vector<std::string>> words;
-  std::map<std::string, int, std::less<>> frequency;
-  words.reserve(segments.size());
-  for (const Segment& segment : segments) {
-    words.push_back(contentTokens(segment.text));
-    for (const std::string& word : words.back()) {
-      if (isContentWord(word)) ++frequency[word];
-    }
+namespace {
+
+/// A segment as weighted content words: TF-IDF over the transcript's
+/// segments, scaled to unit length.
+using WordWeights = std::map<std::string, double, std::less<>>;
+
+double cosine(const WordWeights& a, const WordWeights& b) {
+  const WordWeights& small = a.size() <= b.size() ? a : b;
+  const WordWeights& large = a.size() <= b.size() ? b : a;
+  double sum = 0;
+  for (const auto& [word, weight] : small) {
+    if (const auto found = large.find(word); found != large.end()) sum += weight * found->second;
   }
-  std::vector<double> scores;
-  scores.reserve(segments.size());
-  for (const auto& segmentWords : words) {
-    double sum = 0;
-    for (const std::string& word : segmentWords) {
-      if (isContentWord(word)) sum += frequency[word];
-    }
-    scores.push_back(segmentWords.empty() ? 0 : sum / std::sqrt(static_cast<double>(segmentWords.size())));
-  }
-  return scores;
+  return sum;
 }
 
-std::size_t summaryLength(std::size_t segmentCount) {
-  if (segmentCount == 0) return 0;
-  return std::clamp<std::size_t>((segmentCount + 2) / 3, 1, 5);
+void normalize(WordWeights& weights) {
+  double norm = 0;
+  for (const auto& [word, weight] : weights) norm += weight * weight;
+  if (norm <= 0) return;
+  norm = std::sqrt(norm);
+  for (auto& [word, weight] : weights) weight /= norm;
 }
 
-std::vector<Segment> summarize(const std::vector<Segment>& segments) {
-  const std::vector<double> scores = scoreSegments(segments);
-  std::vector<std::size_t> order(segments.size());
-  std::iota(order.begin(), order.end(), 0);
-  // Stable: among equal scores the earlier segment wins.
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
-  order.resize(summaryLength(segments.size()));
-  std::ranges::sort(order);
-  std::vector<Segment> kept;
-  kept.reserve(order.size());
-  for (const std::size_t index : order) kept.push_back(segments[index]);
-  return kept;
+// Maximal marginal relevance: how much a candidate's closeness to the whole
+// counts against its closeness to what is already chosen.
+constexpr double kRelevanceWeight = 0.7;
+// Segments at least this alike say the same thing: only one of them is kept.
+constexpr double kDuplicateSimilarity = 0.6;
+// The share of the transcript's words a summary may hold.
+constexpr double kLargestShare = 0.2;
+
+}  // namespace
+
+std::vector<std::size_t> chooseSummarySegments(const std::vector<Segment>& segments) {
+  const std::size_t count = segments.size();
+  std::vector<std::vector<std::string>> words(count);
+  std::map<std::string, int, std::less<>> segmentsWith;
+  std::size_t totalWords = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    words[i] = contentTokens(segments[i].text);
+    totalWords += words[i].size();
+    std::set<std::string_view> seen;
+    for (const std::string& word : words[i]) {
+      if (isContentWord(word) && seen.insert(word).second) ++segmentsWith[word];
+    }
+  }
+  const auto budget = static_cast<std::size_t>(kLargestShare * static_cast<double>(totalWords));
+
+  // Each segment's weights, and the whole transcript's as their sum.
+  std::vector<WordWeights> weights(count);
+  WordWeights whole;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const std::string& word : words[i]) {
+      if (!isContentWord(word)) continue;
+      // Smoothed: a word in every segment still counts a little.
+      const double rarity = std::log(1.0 + static_cast<double>(count) / segmentsWith[word]);
+      weights[i][word] += rarity;
+      whole[word] += rarity;
+    }
+    normalize(weights[i]);
+  }
+  normalize(whole);
+
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (words[i].size() >= kSummaryMinimumWords && words[i].size() <= budget && !weights[i].empty()) {
+      candidates.push_back(i);
+    }
+  }
+  std::vector<double> relevance(count, 0);
+  for (const std::size_t i : candidates) relevance[i] = cosine(weights[i], whole);
+
+  std::vector<std::size_t> chosen;
+  std::size_t used = 0;
+  for (;;) {
+    std::optional<std::size_t> best;
+    double bestScore = 0;
+    for (const std::size_t i : candidates) {
+      if (used + words[i].size() > budget) continue;
+      if (std::ranges::find(chosen, i) != chosen.end()) continue;
+      double redundancy = 0;
+      for (const std::size_t j : chosen) redundancy = std::max(redundancy, cosine(weights[i], weights[j]));
+      if (redundancy >= kDuplicateSimilarity) continue;
+      const double score = kRelevanceWeight * relevance[i] - (1 - kRelevanceWeight) * redundancy;
+      // Strictly better only: among equals the earlier segment wins.
+      if (!best || score > bestScore) {
+        best = i;
+        bestScore = score;
+      }
+    }
+    if (!best) break;
+    chosen.push_back(*best);
+    used += words[*best].size();
+  }
+  std::ranges::sort(chosen);
+  return chosen;
+}
+
+Transcript summarize(const Transcript& transcript) {
+  Transcript summary{transcript.sourcePath, transcript.language, transcript.duration, {}, {}};
+  for (const std::size_t index : chooseSummarySegments(transcript.segments)) {
+    summary.segments.push_back(transcript.segments[index]);
+  }
+  if (summary.segments.empty() && !transcript.segments.empty()) summary.note = kTooShortToSummarize;
+  return summary;
 }
 
 }  // namespace bramble::app

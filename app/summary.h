@@ -17,18 +17,26 @@ std::vector<std::string> contentTokens(std::string_view text);
 /// ("the", "and", "was", ...).
 bool isStopWord(std::string_view lowerCaseWord);
 
-/// Each segment's score: the summed transcript-wide frequency of its content
-/// words (not stop words, at least three letters), divided by the square
-/// root of its word count, so that long segments are not favoured just for
-/// being long. A segment without content words scores 0.
-std::vector<double> scoreSegments(const std::vector<Segment>& segments);
+/// Segments shorter than this many words are never part of a summary: a
+/// lone "third" or "yes" says nothing on its own.
+inline constexpr std::size_t kSummaryMinimumWords = 5;
 
-/// How many segments a summary keeps: about a third, at least one, at most
-/// five.
-std::size_t summaryLength(std::size_t segmentCount);
+/// The note of a summary that has nothing to show.
+inline constexpr const char* kTooShortToSummarize = "The transcript is too short to summarise.";
 
-/// An extractive summary: the best-scoring segments, kept in their original
-/// order (ties go to the earlier segment). Empty for an empty transcript.
-std::vector<Segment> summarize(const std::vector<Segment>& segments);
+/// The segments an extractive summary keeps, as indices in order of
+/// occurrence. Each segment is weighed by how close its content words
+/// (TF-IDF over the segments) come to those of the whole transcript; they are
+/// picked best first with maximal marginal relevance, so that a segment much
+/// like one already picked (a repeated passage) is never picked too. Together
+/// they hold at most a fifth of the transcript's words, so never all of it;
+/// none has fewer than `kSummaryMinimumWords` words. Empty when the
+/// transcript is too short for that.
+std::vector<std::size_t> chooseSummarySegments(const std::vector<Segment>& segments);
+
+/// The summary of `transcript`: its source, language and duration with the
+/// chosen segments, or, when none can be chosen, a note that says why ("No
+/// speech was recognised." or `kTooShortToSummarize`) in their place.
+Transcript summarize(const Transcript& transcript);
 
 }  // namespace bramble::app

@@ -1,27 +1,23 @@
 #include "app/task_runner.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 
-#include "app/audio_decoder.h"
-#include "app/speech_segmenter.h"
 #include "app/summary.h"
 #include "app/transcript_document.h"
+#include "app/transcription.h"
 #include "platform/file_path.h"
 #include "store/container.h"
 
 namespace bramble::app {
 namespace {
 
-// Not a failure of the task: the record stopped being this worker's, so
-// nothing more is written to it.
-constexpr const char* kReleased = "";
-
-struct Outputs {
-  std::string transcriptPath;
-  std::optional<std::string> summaryPath;
-};
+// The task's progress listener is told at least this often while the task
+// decodes (recognising one utterance takes a few seconds at most).
+constexpr std::chrono::milliseconds kProgressInterval{500};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -33,34 +29,62 @@ std::string fixed(double value, int decimals = 2) {
   return text;
 }
 
+/// Passes progress on, at most every `kProgressInterval` unless forced, and
+/// remembers a request to stop.
+class ProgressReporter {
+ public:
+  explicit ProgressReporter(TaskProgress& progress) : progress_(progress) {}
+
+  /// False once the listener asked to stop.
+  [[nodiscard]] bool report(double done, double total, bool force = false) {
+    if (stopped_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < kProgressInterval) return true;
+    last_ = now;
+    stopped_ = !progress_.advance(done, total);
+    return !stopped_;
+  }
+
+ private:
+  TaskProgress& progress_;
+  std::chrono::steady_clock::time_point last_{};
+  bool stopped_ = false;
+};
+
 class TaskWork {
  public:
-  TaskWork(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& task)
-      : env_(environment), slot_(slot), task_(task), id_(task.record.id.toString()) {}
+  TaskWork(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& task, TaskProgress& progress)
+      : env_(environment), slot_(slot), task_(task), id_(task.record.id.toString()), progress_(progress) {}
 
-  void run() {
+  TaskOutcome run() {
     const CLITaskSnapshot& record = task_.record;
     log("started: audio " + record.audioPath + ", language " + record.language + ", format " +
         record.outputFormat + (record.summarize ? ", with summary" : ""));
     const auto started = std::chrono::steady_clock::now();
-    TaskResult<Outputs> outputs = produce();
-    if (!outputs && outputs.error().code == kReleased) {
+    TaskOutcome outcome = produceGuarded();
+    if (std::holds_alternative<TaskReleased>(outcome)) {
+      removeOutputs();
       log("no longer this worker's task; left as it is");
-      return;
+      return outcome;
     }
-    if (outputs) {
+    if (std::holds_alternative<TaskStopped>(outcome)) {
+      removeOutputs();
+      log("stopped; record left as it is, outputs removed");
+      return outcome;
+    }
+    if (const auto* produced = std::get_if<TaskProduced>(&outcome)) {
       finish([&](CLITaskSnapshot& current, Instant now) {
         current.status = CLIAsyncTaskStatus::succeeded;
-        current.transcriptPath = outputs->transcriptPath;
-        current.summaryPath = outputs->summaryPath;
+        current.transcriptPath = produced->outputs.transcriptPath;
+        current.summaryPath = produced->outputs.summaryPath;
         current.errorCode.reset();
         current.errorDetail.reset();
         current.finishedAt = now;
       });
-      log("succeeded in " + fixed(secondsSince(started)) + " s: " + outputs->transcriptPath);
-      return;
+      log("succeeded in " + fixed(secondsSince(started)) + " s: " + produced->outputs.transcriptPath);
+      return outcome;
     }
-    const TaskFailure& failure = outputs.error();
+    const TaskFailure& failure = std::get<TaskFailed>(outcome).failure;
     finish([&](CLITaskSnapshot& current, Instant now) {
       current.status = CLIAsyncTaskStatus::failed;
       current.errorCode = failure.code;
@@ -68,6 +92,7 @@ class TaskWork {
       current.finishedAt = now;
     });
     log("failed: " + failure.code + ": " + failure.detail);
+    return outcome;
   }
 
  private:
@@ -91,8 +116,8 @@ class TaskWork {
   }
 
   /// Moves the record to "summarizing", with the transcript already
-  /// available.
-  [[nodiscard]] TaskResult<void> markSummarizing(const std::string& transcriptPath) {
+  /// available. None when the task is no longer this worker's.
+  [[nodiscard]] std::optional<TaskOutcome> markSummarizing(const std::string& transcriptPath) {
     const std::string& worker = env_.queue.workerId();
     auto updated = env_.queue.update(task_.path, [&](CLITaskSnapshot& current, Instant) {
       if (!ownedBy(current, worker)) return false;
@@ -102,11 +127,11 @@ class TaskWork {
     });
     if (!updated) {
       // Without its status change the task cannot go on honestly.
-      return std::unexpected(TaskFailure{failure_code::kOutputWriteFailed,
-                                         "cannot update the task record: " + updated.error().description});
+      return TaskFailed{{failure_code::kOutputWriteFailed,
+                         "cannot update the task record: " + updated.error().description}};
     }
-    if (*updated == UpdateOutcome::declined) return std::unexpected(TaskFailure{kReleased, ""});
-    return {};
+    if (*updated == UpdateOutcome::declined) return TaskReleased{};
+    return std::nullopt;
   }
 
   [[nodiscard]] TaskResult<std::string> writeDocument(const Transcript& transcript, DocumentKind kind) {
@@ -123,7 +148,17 @@ class TaskWork {
       return std::unexpected(TaskFailure{failure_code::kOutputWriteFailed,
                                          oneLine("cannot write " + file + ": " + written.error().description)});
     }
+    written_.push_back(file);
     return file;
+  }
+
+  void removeOutputs() {
+    for (const std::string& file : written_) {
+      if (auto removed = env_.platform.removeItem(file); !removed) {
+        log("cannot remove " + file + ": " + removed.error().description);
+      }
+    }
+    written_.clear();
   }
 
   /// Records `code` for this task at once: the recogniser library is about
@@ -141,70 +176,93 @@ class TaskWork {
     });
   }
 
-  [[nodiscard]] TaskResult<Outputs> produce() {
+  /// A task that runs out of memory fails on its own; the worker and the
+  /// tasks beside it carry on.
+  TaskOutcome produceGuarded() {
+    try {
+      return produce();
+    } catch (const std::bad_alloc&) {
+      return TaskFailed{{failure_code::kOutOfMemory, "The worker ran out of memory for this recording."}};
+    }
+  }
+
+  [[nodiscard]] TaskOutcome produce() {
     const CLITaskSnapshot& record = task_.record;
+    ProgressReporter progress(progress_);
     // Cheap checks first: a task that cannot succeed fails before any
     // decoding or model loading.
     if (!isSupportedFormat(record.outputFormat)) {
-      return std::unexpected(TaskFailure{failure_code::kUnsupportedFormat,
-                                         oneLine("The output format \"" + record.outputFormat +
-                                                 "\" is not supported; use txt, md or docx.")});
+      return TaskFailed{{failure_code::kUnsupportedFormat,
+                         oneLine("The output format \"" + record.outputFormat +
+                                 "\" is not supported; use txt, md or docx.")}};
     }
-    auto model = modelForLanguage(record.language, installedSpeechModels(env_.modelDirectory));
-    if (!model) return std::unexpected(std::move(model.error()));
+    auto model = env_.engine.modelFor(record.language);
+    if (!model) return TaskFailed{std::move(model.error())};
 
-    auto clock = std::chrono::steady_clock::now();
-    auto audio = decodeAudioFile(record.audioPath);
-    if (!audio) return std::unexpected(std::move(audio.error()));
-    const double decodeSeconds = secondsSince(clock);
+    if (!progress.report(0, 0, true)) return TaskStopped{};
 
-    TaskResult<Recognizer*> recognizer = [&] {
-      const FatalErrorGuard guard = failOnFatalError(failure_code::kModelLoadFailed);
-      return slot_.recognizerFor(*model, env_.log);
-    }();
-    if (!recognizer) return std::unexpected(std::move(recognizer.error()));
-
-    clock = std::chrono::steady_clock::now();
-    const std::vector<SpeechSpan> spans = findSpeech(audio->samples);
-    TaskResult<std::vector<Segment>> segments = [&] {
+    auto transcribed = [&] {
       const FatalErrorGuard guard = failOnFatalError(failure_code::kRecognitionFailed);
-      return (*recognizer)->recognize(audio->samples, spans);
+      return transcribeRecording(
+          record.audioPath, *model, env_.engine.sampleRate(),
+          [&] {
+            const FatalErrorGuard loading = failOnFatalError(failure_code::kModelLoadFailed);
+            return slot_.recognizerFor(env_.engine, *model, env_.log);
+          },
+          env_.maximumAudioSeconds, [&](double done, double total) { return progress.report(done, total); });
     }();
-    if (!segments) return std::unexpected(std::move(segments.error()));
-    const double recognizeSeconds = secondsSince(clock);
-    const double audioSeconds = audio->seconds();
-    log("decoded " + fixed(audioSeconds) + " s of audio in " + fixed(decodeSeconds, 3) + " s, recognised " +
-        std::to_string(segments->size()) + " segments in " + fixed(recognizeSeconds, 3) +
-        " s (real-time factor " + fixed(audioSeconds > 0 ? (decodeSeconds + recognizeSeconds) / audioSeconds : 0, 3) +
-        ")");
+    if (auto* failed = std::get_if<TaskFailure>(&transcribed)) return TaskFailed{std::move(*failed)};
+    if (std::holds_alternative<TranscriptionStopped>(transcribed)) return TaskStopped{};
+    const Transcription& transcription = std::get<Transcription>(transcribed);
+    const Transcript& transcript = transcription.transcript;
+    log("decoded " + fixed(transcript.duration) + " s of audio and recognised " +
+        std::to_string(transcript.segments.size()) + " segments in " + fixed(transcription.seconds, 3) +
+        " s (recognition " + fixed(transcription.recognitionSeconds, 3) + " s, real-time factor " +
+        fixed(transcript.duration > 0 ? transcription.seconds / transcript.duration : 0, 3) + ")");
 
-    Transcript transcript{record.audioPath, model->tag, audioSeconds, std::move(*segments)};
     auto transcriptPath = writeDocument(transcript, DocumentKind::transcript);
-    if (!transcriptPath) return std::unexpected(std::move(transcriptPath.error()));
-    Outputs outputs{*transcriptPath, std::nullopt};
-    if (!record.summarize) return outputs;
+    if (!transcriptPath) return TaskFailed{std::move(transcriptPath.error())};
+    TaskOutputs outputs{*transcriptPath, std::nullopt};
+    if (!record.summarize) {
+      if (!progress.report(transcript.duration, transcript.duration, true)) return TaskStopped{};
+      return TaskProduced{std::move(outputs)};
+    }
 
-    if (auto marked = markSummarizing(*transcriptPath); !marked) return std::unexpected(std::move(marked.error()));
-    Transcript summary = transcript;
-    summary.segments = summarize(transcript.segments);
+    if (auto ended = markSummarizing(*transcriptPath)) return std::move(*ended);
+    if (!progress.report(transcript.duration, transcript.duration, true)) return TaskStopped{};
+    Transcript summary = summarize(transcript);
     auto summaryPath = writeDocument(summary, DocumentKind::summary);
-    if (!summaryPath) return std::unexpected(std::move(summaryPath.error()));
+    if (!summaryPath) return TaskFailed{std::move(summaryPath.error())};
     outputs.summaryPath = *summaryPath;
-    return outputs;
+    if (!progress.report(transcript.duration, transcript.duration, true)) return TaskStopped{};
+    return TaskProduced{std::move(outputs)};
   }
 
   const TaskEnvironment& env_;
   RecognizerSlot& slot_;
   const StoredTask& task_;
   const std::string id_;
+  TaskProgress& progress_;
+  std::vector<std::string> written_;
+};
+
+class NoProgress final : public TaskProgress {
+ public:
+  bool advance(double, double) override { return true; }
 };
 
 }  // namespace
 
-TaskResult<Recognizer*> RecognizerSlot::recognizerFor(const SpeechModel& model, WorkerLog& log) {
+TaskProgress& noTaskProgress() {
+  static NoProgress none;
+  return none;
+}
+
+TaskResult<Recognizer*> RecognizerSlot::recognizerFor(const SpeechEngine& engine, const SpeechModel& model,
+                                                      WorkerLog& log) {
   if (const auto found = loaded_.find(model.tag); found != loaded_.end()) return found->second.get();
   const auto start = std::chrono::steady_clock::now();
-  auto recognizer = Recognizer::load(model);
+  auto recognizer = engine.load(model);
   if (!recognizer) {
     log.write("cannot load the " + model.tag + " speech model: " + recognizer.error().detail);
     return std::unexpected(std::move(recognizer.error()));
@@ -220,8 +278,9 @@ bool ownedBy(const CLITaskSnapshot& record, const std::string& workerId) {
          record.workerId == workerId;
 }
 
-void runTask(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& claimed) {
-  TaskWork(environment, slot, claimed).run();
+TaskOutcome runTask(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& claimed,
+                    TaskProgress& progress) {
+  return TaskWork(environment, slot, claimed, progress).run();
 }
 
 }  // namespace bramble::app

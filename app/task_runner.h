@@ -2,10 +2,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "app/recognizer.h"
 #include "app/speech_model.h"
+#include "app/task_progress.h"
 #include "app/task_queue.h"
 #include "app/worker_log.h"
 #include "platform/platform_services.h"
@@ -19,7 +22,8 @@ class RecognizerSlot {
  public:
   /// The loaded recogniser for `model`. Failure: "MODEL_LOAD_FAILED" (and
   /// the next task tries again).
-  [[nodiscard]] TaskResult<Recognizer*> recognizerFor(const SpeechModel& model, WorkerLog& log);
+  [[nodiscard]] TaskResult<Recognizer*> recognizerFor(const SpeechEngine& engine, const SpeechModel& model,
+                                                      WorkerLog& log);
 
  private:
   std::map<std::string, std::unique_ptr<Recognizer>> loaded_;
@@ -31,8 +35,30 @@ struct TaskEnvironment {
   PlatformServices& platform;
   TaskQueue& queue;
   WorkerLog& log;
-  std::string modelDirectory;
+  const SpeechEngine& engine;
+  /// The longest recording a task takes, in seconds of audio.
+  double maximumAudioSeconds = 12 * 3600.0;
 };
+
+/// The files a finished task wrote.
+struct TaskOutputs {
+  std::string transcriptPath;
+  std::optional<std::string> summaryPath;
+};
+
+/// How the production of a task's outputs ended.
+struct TaskProduced {
+  TaskOutputs outputs;
+};
+struct TaskFailed {
+  TaskFailure failure;
+};
+/// The record stopped being this worker's meanwhile (cancelled, removed,
+/// taken over): nothing more is written to it.
+struct TaskReleased {};
+/// The task's progress listener asked it to stop.
+struct TaskStopped {};
+using TaskOutcome = std::variant<TaskProduced, TaskFailed, TaskReleased, TaskStopped>;
 
 /// Carries a task that this worker has claimed (status running) to its end:
 /// decodes, recognises, writes the outputs, then records "succeeded" with
@@ -41,7 +67,11 @@ struct TaskEnvironment {
 /// recognising or writing outputs. Every status change first re-reads the
 /// task file; if the task is no longer this worker's (cancelled, removed,
 /// taken over), the worker stops and leaves the file as it found it.
-void runTask(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& claimed);
+/// `progress` hears how far the task has come and may stop it: a stopped
+/// task leaves its record as it is and no outputs behind.
+/// Returns how it ended.
+TaskOutcome runTask(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& claimed,
+                    TaskProgress& progress = noTaskProgress());
 
 /// True while `record` is still being worked on by `workerId`.
 bool ownedBy(const CLITaskSnapshot& record, const std::string& workerId);

@@ -20,6 +20,9 @@ struct Transcript {
   std::string language;  // the model's language tag, e.g. "en-US"
   double duration = 0;   // seconds of audio
   std::vector<Segment> segments;
+  /// Shown in place of the segments when there are none ("No speech was
+  /// recognised." when empty).
+  std::string note;
 };
 
 }  // namespace bramble::app

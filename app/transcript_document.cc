@@ -38,7 +38,13 @@ std::string timeRange(const Segment& segment) {
   return "[" + formatTimestamp(segment.start) + " - " + formatTimestamp(segment.end) + "]";
 }
 
+/// What a document says in place of segments when it has none.
+std::string emptyNote(const Transcript& transcript) {
+  return transcript.note.empty() ? "No speech was recognised." : oneLine(transcript.note);
+}
+
 std::string renderText(const Transcript& transcript) {
+  if (transcript.segments.empty()) return emptyNote(transcript) + "\n";
   std::string text;
   for (const Segment& segment : transcript.segments) {
     text += oneLine(segment.text);
@@ -53,7 +59,7 @@ std::string renderMarkdown(const Transcript& transcript, DocumentKind kind) {
   text += "- **Language:** " + escapeMarkdown(transcript.language) + "\n";
   text += "- **Duration:** " + formatTimestamp(transcript.duration) + "\n\n";
   text += kind == DocumentKind::summary ? "## Key segments\n\n" : "## Segments\n\n";
-  if (transcript.segments.empty()) text += "_No speech was recognised._\n";
+  if (transcript.segments.empty()) text += "_" + escapeMarkdown(emptyNote(transcript)) + "_\n";
   for (const Segment& segment : transcript.segments) {
     text += "**" + timeRange(segment) + "** " + escapeMarkdown(oneLine(segment.text)) + "\n\n";
   }
@@ -70,7 +76,7 @@ std::vector<DocxParagraph> docxParagraphs(const Transcript& transcript, Document
       {Style::note, "Duration: " + formatTimestamp(transcript.duration)},
       {Style::heading, kind == DocumentKind::summary ? "Key segments" : "Segments"},
   };
-  if (transcript.segments.empty()) paragraphs.push_back({Style::body, "No speech was recognised."});
+  if (transcript.segments.empty()) paragraphs.push_back({Style::body, emptyNote(transcript)});
   for (const Segment& segment : transcript.segments) {
     paragraphs.push_back({Style::body, timeRange(segment) + " " + oneLine(segment.text)});
   }

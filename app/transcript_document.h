@@ -20,6 +20,8 @@ std::string outputFileName(std::string_view taskId, DocumentKind kind, std::stri
 
 /// The bytes of the document in `format`:
 /// - "txt": the segments' text, one segment a line;
+/// In every format a document without segments says why in their place: its
+/// note, or "No speech was recognised.".
 /// - "md": a title, the source file, language and duration, then each
 ///   segment with its start and end time;
 /// - "docx": the same as "md", as a Word document.

@@ -20,7 +20,7 @@ extern "C" {
 
 #include "app/directory_watcher.h"
 #include "app/instance_lock.h"
-#include "app/recognizer.h"
+#include "app/pocketsphinx_recognizer.h"
 #include "app/speech_model.h"
 #include "app/task_queue.h"
 #include "app/task_runner.h"
@@ -145,8 +145,9 @@ std::optional<double> decimalNumber(std::string_view text) {
 
 class Dispatcher {
  public:
-  Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue)
-      : platform_(platform), settings_(settings), log_(log), queue_(queue) {}
+  Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
+             const SpeechEngine& engine)
+      : platform_(platform), settings_(settings), log_(log), queue_(queue), engine_(engine) {}
 
   int run(const std::string& tasksDirectory) {
     DirectoryWatcher watcher;
@@ -154,7 +155,7 @@ class Dispatcher {
     log_.write(watching ? "watching " + tasksDirectory : "polling " + tasksDirectory + " every " +
                                                              std::to_string(settings_.pollInterval.count()) + " ms");
     WakeSignal wake;
-    const TaskEnvironment environment{platform_, queue_, log_, settings_.modelDirectory};
+    const TaskEnvironment environment{platform_, queue_, log_, engine_, settings_.maximumAudioHours * 3600};
     TaskThreads threads(environment, settings_.concurrency, wake);
 
     // With a watch, a full read of the tasks directory follows every change;
@@ -239,6 +240,7 @@ class Dispatcher {
   const WorkerSettings& settings_;
   WorkerLog& log_;
   TaskQueue& queue_;
+  const SpeechEngine& engine_;
   std::string lastClaimError_;
   std::set<std::string> reportedUnreadable_;
 };
@@ -267,6 +269,9 @@ WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
   }
   if (auto text = platform.environmentValue("BRAMBLE_WORKER_WATCH"); text && *text == "poll") {
     settings.watchDirectory = false;
+  }
+  if (auto text = platform.environmentValue("BRAMBLE_WORKER_MAX_AUDIO_HOURS")) {
+    if (auto value = decimalNumber(*text); value && *value > 0 && *value < 1e6) settings.maximumAudioHours = *value;
   }
   settings.modelDirectory = speechModelDirectory(platform.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"));
   return settings;
@@ -299,7 +304,8 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) + " tasks at once, idle limit " +
             std::to_string(settings.idleLimit.count()) + " ms, models in " + settings.modelDirectory);
   av_log_set_level(AV_LOG_QUIET);
-  routeRecognizerMessages([&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });
+  const PocketSphinxEngine engine(settings.modelDirectory,
+                                  [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });
 
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasksDirectory) {
@@ -315,7 +321,7 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   }
   for (const std::string& id : *interrupted) log.write("task " + id + ": marked interrupted (its worker died)");
 
-  return Dispatcher(platform, settings, log, queue).run(*tasksDirectory);
+  return Dispatcher(platform, settings, log, queue, engine).run(*tasksDirectory);
 }
 
 }  // namespace bramble::app

@@ -23,6 +23,9 @@ struct WorkerSettings {
   /// polling alone.
   bool watchDirectory = true;
   std::string modelDirectory;
+  /// The longest recording a task takes; a longer one fails with
+  /// "AUDIO_TOO_LONG".
+  double maximumAudioHours = 12;
 };
 
 /// Settings from the environment, for tests and tuning:
@@ -32,6 +35,8 @@ struct WorkerSettings {
 ///   (default 60; fractions allowed);
 /// - `BRAMBLE_WORKER_WATCH=poll`: poll the tasks directory every second
 ///   instead of watching it;
+/// - `BRAMBLE_WORKER_MAX_AUDIO_HOURS`: the longest recording a task takes, in
+///   hours of audio (default 12; fractions allowed);
 /// - `BRAMBLE_SPEECH_MODEL_DIR`: where the speech models are.
 /// Values that do not parse are ignored.
 WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform);

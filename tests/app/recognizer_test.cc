@@ -1,8 +1,9 @@
-#include "app/recognizer.h"
+#include "app/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
 
 #include "app/audio_decoder.h"
+#include "app/speech_segmenter.h"
 #include "app_test_support.h"
 
 namespace bramble::app {
@@ -20,21 +21,32 @@ TEST(DisplayWord, DropsMarkersAndAlternativePronunciationMarks) {
 class Recognition : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto model = modelForLanguage("en-US", installedSpeechModels(BRAMBLE_SPEECH_MODEL_DIR));
+    auto model = engine().modelFor("en-US");
     ASSERT_TRUE(model);
-    auto loaded = Recognizer::load(*model);
+    auto loaded = engine().load(*model);
     ASSERT_TRUE(loaded) << loaded.error().detail;
     recognizer = std::move(*loaded);
   }
   static void TearDownTestSuite() { recognizer.reset(); }
 
-  static std::vector<Segment> transcribe(const std::string& clip) {
-    auto audio = decodeAudioFile(testing::librivoxClip(clip));
+  static const PocketSphinxEngine& engine() {
+    static const PocketSphinxEngine engine(BRAMBLE_SPEECH_MODEL_DIR);
+    return engine;
+  }
+
+  static std::vector<Segment> transcribe(const std::string& clip, Recognizer& with = *recognizer) {
+    auto audio = decodeAudioFile(testing::librivoxClip(clip), engine().sampleRate());
     EXPECT_TRUE(audio);
     if (!audio) return {};
-    auto segments = recognizer->recognize(audio->samples, findSpeech(audio->samples));
-    EXPECT_TRUE(segments);
-    return segments ? *segments : std::vector<Segment>{};
+    std::vector<Segment> segments;
+    for (const SpeechSpan& span : findSpeech(audio->samples)) {
+      auto heard = with.recognize(std::span(audio->samples).subspan(span.begin, span.end - span.begin));
+      EXPECT_TRUE(heard);
+      if (!heard || heard->text.empty()) continue;
+      const double offset = static_cast<double>(span.begin) / engine().sampleRate();
+      segments.push_back(Segment{heard->start + offset, heard->end + offset, heard->text});
+    }
+    return segments;
   }
 
   static std::string text(const std::vector<Segment>& segments) {
@@ -67,13 +79,6 @@ TEST_F(Recognition, OneTaskLeavesNoTraceInTheNext) {
   const auto first = transcribe("0930");
   transcribe("0870");
   EXPECT_EQ(transcribe("0930"), first);
-}
-
-TEST_F(Recognition, NoSpansGiveNoSegments) {
-  const std::vector<std::int16_t> silence(16000, 0);
-  auto segments = recognizer->recognize(silence, {});
-  ASSERT_TRUE(segments);
-  EXPECT_TRUE(segments->empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/speech_model.h"
+#include "app/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(InstalledModels, CompleteDirectoriesAreModelsSortedByTag) {
   addModel("de-de", /*withLanguageModel=*/false);
   addModel("es-es", true, /*withDictionary=*/false);
   testing::writeFile(root.path() + "/README", "");
-  const auto models = installedSpeechModels(root.path());
+  const auto models = installedPocketSphinxModels(root.path());
   ASSERT_EQ(models.size(), 2U);
   EXPECT_EQ(models[0].tag, "en-US");
   EXPECT_EQ(models[0].acousticModel, root.path() + "/en-us/en-us");
@@ -74,11 +75,11 @@ TEST_F(InstalledModels, CompleteDirectoriesAreModelsSortedByTag) {
 }
 
 TEST_F(InstalledModels, MissingDirectoryHasNone) {
-  EXPECT_TRUE(installedSpeechModels(root.path() + "/nowhere").empty());
+  EXPECT_TRUE(installedPocketSphinxModels(root.path() + "/nowhere").empty());
 }
 
 TEST(InstalledModelsOnThisMachine, TheUsEnglishModelIsFound) {
-  const auto models = installedSpeechModels(BRAMBLE_SPEECH_MODEL_DIR);
+  const auto models = installedPocketSphinxModels(BRAMBLE_SPEECH_MODEL_DIR);
   auto model = modelForLanguage("en-US", models);
   ASSERT_TRUE(model) << model.error().detail;
 }

@@ -116,5 +116,55 @@ TEST(FindSpeech, LongStretchesAreCutIntoPiecesThatCoverThemInOrder) {
   EXPECT_NEAR(seconds(spans.back().end), 21.2, 0.03);
 }
 
+/// Everything a stream hands out, given the audio in pieces of `piece`.
+std::vector<Utterance> streamed(const std::vector<std::int16_t>& samples, std::size_t piece,
+                                std::size_t* largestBuffer = nullptr) {
+  SpeechStream stream;
+  std::vector<Utterance> out;
+  Utterance next;
+  for (std::size_t at = 0; at < samples.size(); at += piece) {
+    stream.add(std::span(samples).subspan(at, std::min(piece, samples.size() - at)));
+    while (stream.next(next)) out.push_back(std::move(next));
+    // Audio taken in but not handed out yet.
+    if (largestBuffer != nullptr) {
+      *largestBuffer = std::max(*largestBuffer, std::min(at + piece, samples.size()) - stream.handedOut());
+    }
+  }
+  stream.finish();
+  while (stream.next(next)) out.push_back(std::move(next));
+  return out;
+}
+
+TEST(SpeechStream, CutsAShortRecordingAsFindSpeechCutsItWhole) {
+  Audio audio;
+  audio.quiet(1.0).tone(2.0).quiet(1.0).tone(1.5).quiet(1.0);
+  const auto spans = findSpeech(audio.samples());
+  const auto utterances = streamed(audio.samples(), 4096);
+  ASSERT_EQ(utterances.size(), spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(utterances[i].begin, spans[i].begin);
+    EXPECT_EQ(utterances[i].samples.size(), spans[i].end - spans[i].begin);
+  }
+}
+
+TEST(SpeechStream, ALongRecordingIsCutTheSameWhateverThePiecesAndHeldAWindowAtATime) {
+  // Ten minutes of talk: stretches of 1 to 20 s with pauses between.
+  Audio audio;
+  for (int i = 0; audio.samples().size() < 600U * kRate; ++i) audio.tone(1.0 + (i * 7) % 20).quiet(0.6);
+  std::size_t largest = 0;
+  const auto small = streamed(audio.samples(), 1000, &largest);
+  const auto large = streamed(audio.samples(), 333'333);
+  ASSERT_EQ(small.size(), large.size());
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    EXPECT_EQ(small[i].begin, large[i].begin);
+    EXPECT_EQ(small[i].samples, large[i].samples);
+    if (i > 0) EXPECT_GE(small[i].begin, small[i - 1].begin + small[i - 1].samples.size());
+  }
+  // Every stretch of tone is in some utterance.
+  EXPECT_GT(small.size(), 40U);
+  // Never more than a window and a bit held back.
+  EXPECT_LT(largest, 70U * kRate);
+}
+
 }  // namespace
 }  // namespace bramble::app

@@ -268,7 +268,10 @@ TEST_F(WorkerEndToEnd, TranscribesARecordingWithASummaryAsWordDocuments) {
   EXPECT_NE(transcript.find("in his power"), std::string::npos) << transcript;
   const std::string summary = documentXmlOf(*record.summaryPath);
   EXPECT_NE(summary.find("Summary: sense_and_sensibility_01_austen_64kb-0870.wav"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("leisure to consider"), std::string::npos) << summary;
+  // One short utterance is too little to summarise: the summary says so
+  // instead of repeating it.
+  EXPECT_NE(summary.find("The transcript is too short to summarise."), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("leisure to consider"), std::string::npos) << summary;
 }
 
 TEST_F(WorkerEndToEnd, TheToolInsideTheBundleLaunchesItsWorker) {

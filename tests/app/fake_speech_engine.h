@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "app/recognizer.h"
+
+namespace bramble::app::testing {
+
+/// A speech engine with no models to load: it "hears" in each utterance a
+/// sentence naming its length and loudness, so that tests of the queue and
+/// the outputs run in milliseconds and know what the transcript says.
+class FakeSpeechEngine final : public SpeechEngine {
+ public:
+  /// Each recogniser made throws std::bad_alloc on its first utterance.
+  bool exhaustMemory = false;
+  /// Each recogniser made fails every utterance.
+  bool failRecognition = false;
+  mutable std::atomic<int> loads = 0;
+
+  int sampleRate() const override { return 16000; }
+
+  TaskResult<SpeechModel> modelFor(std::string_view language) const override {
+    return modelForLanguage(language, {SpeechModel{"en-US", "/fake/en-us", "/fake/en-us.lm", "/fake/en-us.dict"}});
+  }
+
+  TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel&) const override {
+    ++loads;
+    return std::make_unique<FakeRecognizer>(*this);
+  }
+
+  /// What the fake hears in `samples`.
+  static std::string heard(std::span<const std::int16_t> samples) {
+    double sum = 0;
+    for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
+    const double rms = samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+    return "speech lasting " + std::to_string(samples.size() / 1600) + " tenths at loudness " +
+           std::to_string(std::lround(rms / 100));
+  }
+
+ private:
+  class FakeRecognizer final : public Recognizer {
+   public:
+    explicit FakeRecognizer(const FakeSpeechEngine& engine) : engine_(engine) {}
+    TaskResult<Segment> recognize(std::span<const std::int16_t> samples) override {
+      if (engine_.exhaustMemory) throw std::bad_alloc();
+      if (engine_.failRecognition) {
+        return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The fake recogniser failed."});
+      }
+      const double seconds = static_cast<double>(samples.size()) / 16000;
+      return Segment{0.1, std::max(0.1, seconds - 0.1), heard(samples)};
+    }
+
+   private:
+    const FakeSpeechEngine& engine_;
+  };
+};
+
+}  // namespace bramble::app::testing

@@ -293,8 +293,10 @@ Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temporaryPath = path::appendComponent(directory, temporaryName(name));
+    // Owner only: task records name the user's recordings, and transcripts
+    // hold what was said; the tool and the worker run as the same user.
     fd.reset(openRetrying(temporaryPath.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
   }
   if (!fd) return posixFailure(kCannotWrite, path);
@@ -468,7 +470,7 @@ Result<void> PosixPlatformServices::writeFileAtomicallyWithoutSync(const std::st
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temporaryPath = path::appendComponent(directory, temporaryName(name));
-    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
   }
   if (!fd) return posixFailure(kCannotWrite, path);

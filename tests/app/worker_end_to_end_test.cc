@@ -263,6 +263,12 @@ TEST_F(WorkerEndToEnd, TranscribesARecordingWithASummaryAsWordDocuments) {
   // The worker writes task files in the one task-file form.
   EXPECT_EQ(bramble::testing::readFile(taskFile(id)), makeTaskFileEncoder().encode(record).value_or(""));
 
+  // What was said is the user's alone.
+  for (const std::string& output : {*record.transcriptPath, *record.summaryPath}) {
+    EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << output;
+  }
+
   const std::string transcript = documentXmlOf(*record.transcriptPath);
   EXPECT_NE(transcript.find("leisure to consider how much"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("in his power"), std::string::npos) << transcript;

@@ -106,8 +106,9 @@ TEST_F(PosixFilesTest, WriteThenReadGivesEveryByteBack) {
   auto read = platform_.readFile(path);
   ASSERT_TRUE(read.has_value()) << read.error().description;
   EXPECT_EQ(*read, bytes);
-  // The application reads these files too: the usual mode for a new file.
-  EXPECT_EQ(permissionsOf(path), 0644 & ~currentUmask());
+  // Private to the user, whatever the directory allows: the tool and the
+  // application run as that user.
+  EXPECT_EQ(permissionsOf(path), 0600 & ~currentUmask());
   EXPECT_EQ(listDirectory(dir_), std::vector<std::string>{"data.bin"});
 }
 

@@ -21,6 +21,7 @@ extern "C" {
 #include "app/directory_watcher.h"
 #include "app/instance_lock.h"
 #include "app/pocketsphinx_recognizer.h"
+#include "app/recorded_progress.h"
 #include "app/speech_model.h"
 #include "app/task_queue.h"
 #include "app/task_runner.h"
@@ -103,7 +104,12 @@ class TaskThreads {
       StoredTask task = std::move(pending_.front());
       pending_.pop_front();
       hold.unlock();
-      runTask(environment_, slot, task);
+      {
+        // Shows how far the task has come and stops it once the tool has
+        // cancelled or removed it.
+        RecordedTaskProgress progress(environment_.platform, environment_.queue.workerId(), task);
+        (void)runTask(environment_, slot, task, progress);
+      }
       hold.lock();
       --busy_;
       hold.unlock();

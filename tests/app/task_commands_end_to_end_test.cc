@@ -1,0 +1,248 @@
+// The queue commands against the real worker: cancelling a task that runs,
+// waiting through a killed worker, and the progress line on a terminal.
+// HOME is a fresh temporary directory in every test.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app/worker.h"
+#include "app_test_support.h"
+#include "model/task_json.h"
+#include "support/process_runner.h"
+
+namespace bramble::app {
+namespace {
+
+using namespace std::chrono_literals;
+using bramble::testing::ChildProcess;
+using bramble::testing::RunOptions;
+using bramble::testing::RunResult;
+namespace fs = std::filesystem;
+
+using Clock = std::chrono::steady_clock;
+
+/// Waits for `condition` up to `limit`, looking every 20 ms.
+template <class Condition>
+bool eventually(Condition condition, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class TaskCommandsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A bundle of this test's own: the tool counts workers by the bundle's
+    // identifier on the whole machine, and other tests run workers too.
+    static int made = 0;
+    bundle = bundles.path() + "/Bramble.app";
+    fs::create_directories(bundle + "/Contents/MacOS");
+    fs::create_directories(bundle + "/Contents/Helpers");
+    fs::copy_file(testing::workerExecutable(), bundle + "/Contents/MacOS/Bramble");
+    fs::copy_file(BRAMBLE_CLI_BINARY, bundle + "/Contents/Helpers/BrambleCLI");
+    std::string plist = bramble::testing::readFile(testing::bundlePath() + "/Contents/Info.plist");
+    const std::string shared = "com.bramble.Bramble";
+    plist.replace(plist.find(shared), shared.size(),
+                  shared + ".commands" + std::to_string(::getpid()) + "x" + std::to_string(++made));
+    bramble::testing::writeFile(bundle + "/Contents/Info.plist", plist);
+    tool = bundle + "/Contents/Helpers/BrambleCLI";
+  }
+
+  void TearDown() override {
+    // Workers leave after an idle second; one that does not is ended.
+    const std::string log = workerLog();
+    const std::regex started(R"(worker \S+:(\d+) started)");
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
+      const pid_t pid = static_cast<pid_t>(std::stol((*it)[1]));
+      const auto ours = [&] {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == fs::path(bundle + "/Contents/MacOS/Bramble");
+      };
+      if (!eventually([&] { return !ours(); }, 20s)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  std::string container() const { return home.path() + "/Library/Group Containers/group.com.bramble.shared"; }
+  std::string workerLog() const { return bramble::testing::readFile(container() + "/" + kWorkerLogFileName); }
+  std::string progressFile(const std::string& id) const { return container() + "/CLIProgress/" + id + ".progress"; }
+
+  RunOptions options() const {
+    RunOptions o;
+    o.set["HOME"] = home.path();
+    o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "1";
+    o.unset = {"BRAMBLE_APP_PATH", "BRAMBLE_WORKER_CONCURRENCY", "BRAMBLE_WORKER_WATCH", "BRAMBLE_SPEECH_MODEL_DIR"};
+    o.workingDirectory = home.path();
+    return o;
+  }
+
+  RunResult run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), tool);
+    return bramble::testing::run(arguments, options());
+  }
+
+  std::optional<CLITaskSnapshot> status(const std::string& id) const {
+    const RunResult result = run({"--task-status", id});
+    auto record = decodeTaskRecord(result.out);
+    if (result.status != 0 || !record) return std::nullopt;
+    return *record;
+  }
+
+  /// About 74 seconds of speech: the five recordings three times over, so a
+  /// task runs long enough to be watched, cancelled or interrupted.
+  std::string longRecording() const {
+    std::string samples;
+    for (int round = 0; round < 3; ++round) {
+      for (const char* clip : {"0870", "0880", "0890", "0920", "0930"}) {
+        samples += bramble::testing::readFile(testing::librivoxClip(clip)).substr(44);  // canonical header
+      }
+    }
+    std::string wav = bramble::testing::readFile(testing::librivoxClip("0870")).substr(0, 44);
+    const auto put32 = [&wav](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put32(4, static_cast<std::uint32_t>(36 + samples.size()));
+    put32(40, static_cast<std::uint32_t>(samples.size()));
+    const std::string path = home.path() + "/long.wav";
+    bramble::testing::writeFile(path, wav + samples);
+    return path;
+  }
+
+  /// Enqueues the long recording; the tool starts the worker.
+  std::string enqueueLong() const {
+    const RunResult result = run({"--enqueue-transcription", "--audio", longRecording(), "--language", "en-US"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out.size() >= 44 ? result.out.substr(8, 36) : "";
+  }
+
+  /// Until the worker reports progress on the task: it is well into the work.
+  bool progressShows(const std::string& id) const {
+    return eventually([&] { return fs::exists(progressFile(id)); }, 120s);
+  }
+
+  bramble::testing::TemporaryDirectory home;
+  bramble::testing::TemporaryDirectory bundles;
+  std::string bundle;
+  std::string tool;
+};
+
+TEST_F(TaskCommandsEndToEnd, ARunningTaskThatIsCancelledStopsAndLeavesNoOutput) {
+  const std::string id = enqueueLong();
+  ASSERT_TRUE(progressShows(id)) << workerLog();
+
+  const RunResult cancelled = run({"--cancel-task", id});
+  ASSERT_EQ(cancelled.status, 0) << cancelled.err;
+  EXPECT_EQ(decodeTaskRecord(cancelled.out)->status, CLIAsyncTaskStatus::cancelled);
+  // The worker notices at its next look at the record (between two
+  // utterances: the recogniser cannot be interrupted within one), stops, and
+  // its report of the work in progress goes with it.
+  ASSERT_TRUE(eventually([&] { return workerLog().find("task " + id + ": stopped") != std::string::npos; }, 60s))
+      << workerLog();
+  EXPECT_FALSE(fs::exists(progressFile(id)));
+
+  const auto record = status(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, CLIAsyncTaskStatus::cancelled);
+  EXPECT_FALSE(record->transcriptPath);
+  for (const auto& entry : fs::directory_iterator(container() + "/CLITranscriptions")) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(TaskCommandsEndToEnd, AQueuedTaskThatIsCancelledNeverRuns) {
+  // Stored by hand, so that no worker can take it before the cancel.
+  CLITaskSnapshot queued;
+  queued.id = *Uuid::parse("0D0D0D0D-1111-4222-8333-444444444444");
+  queued.audioPath = testing::librivoxClip("0880");
+  queued.language = "en-US";
+  queued.outputFormat = "txt";
+  queued.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  queued.updatedAt = queued.createdAt;
+  const std::string id = queued.id.toString();
+  bramble::testing::writeFile(container() + "/CLITasks/" + id + ".json", *makeTaskFileEncoder().encode(queued));
+  ASSERT_EQ(run({"--cancel-task", id}).status, 0);
+
+  ChildProcess worker({bundle + "/Contents/MacOS/Bramble", "--worker"}, options());
+  ASSERT_TRUE(eventually([&] { return !worker.running(); }, 60s)) << workerLog();
+  const auto record = status(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, CLIAsyncTaskStatus::cancelled);
+  EXPECT_FALSE(record->startedAt);
+  EXPECT_EQ(workerLog().find("claimed task " + id), std::string::npos) << workerLog();
+}
+
+TEST_F(TaskCommandsEndToEnd, AWaitOutlivesAKilledWorker) {
+  const std::string id = enqueueLong();
+  ASSERT_TRUE(progressShows(id)) << workerLog();
+  const auto running = status(id);
+  ASSERT_TRUE(running && running->workerId);
+  const pid_t worker = static_cast<pid_t>(std::stol(running->workerId->substr(running->workerId->rfind(':') + 1)));
+
+  ChildProcess wait({tool, "--wait-task", id}, options());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait.running());
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+
+  // The wait starts a new worker, which ends the orphaned task.
+  ASSERT_TRUE(eventually([&] { return !wait.running(); }, 60s)) << workerLog();
+  const RunResult result = wait.wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: TASK_FAILED\nWORKER_INTERRUPTED: ")) << result.err;
+  const auto printed = decodeTaskRecord(result.out);
+  ASSERT_TRUE(printed) << result.out;
+  EXPECT_EQ(printed->status, CLIAsyncTaskStatus::failed);
+  EXPECT_EQ(printed->errorCode, "WORKER_INTERRUPTED");
+}
+
+TEST_F(TaskCommandsEndToEnd, OnATerminalTheWaitShowsTheShareDone) {
+  const std::string id = enqueueLong();
+  // Standard error on a pseudo-terminal, standard output on a pipe.
+  const char* withTerminal = R"(
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stderr=slave)
+os.close(slave)
+drawn = b""
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    drawn += chunk
+sys.stderr.buffer.write(drawn)
+sys.exit(child.wait())
+)";
+  ChildProcess onTerminal({"/usr/bin/python3", "-c", withTerminal, tool, "--wait-task", id}, options());
+  ChildProcess redirected({tool, "--wait-task", id}, options());
+
+  const RunResult drawn = onTerminal.wait();
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(decodeTaskRecord(drawn.out)->status, CLIAsyncTaskStatus::succeeded) << drawn.out;
+  std::set<std::string> percentages;
+  const std::regex share(R"(running  (\d+) %  \d\d:\d\d of 01:1\d  waited \d\d:\d\d)");
+  for (std::sregex_iterator it(drawn.err.begin(), drawn.err.end(), share), end; it != end; ++it) {
+    percentages.insert((*it)[1]);
+  }
+  EXPECT_GE(percentages.size(), 2U) << drawn.err;
+  EXPECT_TRUE(drawn.err.ends_with("\r\x1b[K")) << "the line is cleared at the end";
+
+  const RunResult plain = redirected.wait();
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "") << "nothing is drawn where no one watches";
+  EXPECT_EQ(plain.out, drawn.out);
+}
+
+}  // namespace
+}  // namespace bramble::app

@@ -4,6 +4,8 @@
 
 #include <zip.h>
 
+#include "platform/utf8.h"
+
 namespace bramble::app {
 namespace {
 
@@ -104,39 +106,19 @@ TaskFailure archiveFailure(std::string_view what, zip_error_t* error) {
   return TaskFailure{failure_code::kOutputWriteFailed, oneLine(detail)};
 }
 
-/// Appends one code point of valid UTF-8 at `text[i]` to `out` if XML allows
-/// it; returns the number of bytes looked at (1 for a stray byte, dropped).
+/// Appends the code point at `text[i]` to `out` if it is well-formed UTF-8
+/// and XML allows it; returns the number of bytes looked at (1 for a byte
+/// that starts no well-formed sequence: it is dropped).
 std::size_t appendXmlCharacter(std::string_view text, std::size_t i, std::string& out) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (byte < 0x80) {
-    length = 1;
-    code = byte;
-  } else if ((byte & 0xE0) == 0xC0) {
-    length = 2;
-    code = byte & 0x1F;
-  } else if ((byte & 0xF0) == 0xE0) {
-    length = 3;
-    code = byte & 0x0F;
-  } else if ((byte & 0xF8) == 0xF0) {
-    length = 4;
-    code = byte & 0x07;
-  } else {
-    return 1;
+  const auto decoded = utf8::decodeFirst(text.substr(i));
+  if (!decoded) return 1;
+  const char32_t code = decoded->codePoint;
+  // XML 1.0's characters: tab, line breaks, and everything from the space on
+  // but the surrogates (never decoded) and U+FFFE, U+FFFF.
+  if (code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code != 0xFFFE && code != 0xFFFF)) {
+    out.append(text.substr(i, decoded->length));
   }
-  if (i + length > text.size()) return 1;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 1;
-    code = (code << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool allowed = (code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                        (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF)) &&
-                       code >= kSmallest[length];
-  if (allowed) out.append(text.substr(i, length));
-  return length;
+  return decoded->length;
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ struct SegmenterSettings {
   /// endings are not cut off.
   double padding = 0.2;
   /// Longer stretches are cut at their quietest moment: one utterance must
-  /// stay small enough for the recogniser's search.
-  double maximumSpan = 30.0;
+  /// stay small enough for the recogniser's search, and short enough that a
+  /// task hears a request to stop within a few seconds.
+  double maximumSpan = 15.0;
 };
 
 /// Finds the stretches of speech in 16-bit mono audio by frame energy. The

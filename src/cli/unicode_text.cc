@@ -6,6 +6,8 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/utf8.h"
+
 namespace bramble::unicode {
 namespace {
 
@@ -18,40 +20,8 @@ constexpr LowercaseMapping kLowercaseTable[] = {
 #include "cli/unicode_lowercase_table.inc"
 };
 
-struct Decoded {
-  char32_t codePoint;
-  std::size_t length;
-};
-
-/// Decodes the code point starting at `text[0]`, or none for an invalid or
-/// truncated sequence.
-std::optional<Decoded> decodeFirst(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length;
-  char32_t codePoint;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    codePoint = codePoint << 6 | (byte(i) & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Decoded{codePoint, length};
-}
+using utf8::Decoded;
+using utf8::decodeFirst;
 
 /// Decodes the code point that ends at `text.back()`, or none.
 std::optional<Decoded> decodeLast(std::string_view text) {
@@ -64,24 +34,6 @@ std::optional<Decoded> decodeLast(std::string_view text) {
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-void appendUtf8(std::string& out, char32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | codePoint >> 6);
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | codePoint >> 12);
-    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | codePoint >> 18);
-    out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
 }
 
 }  // namespace
@@ -124,7 +76,7 @@ std::string toLower(std::string_view text) {
                                     [](const LowercaseMapping& row, char32_t key) { return row.codePoint < key; });
       if (found != std::end(kLowercaseTable) && found->codePoint == c) {
         for (char32_t lower : found->lower) {
-          if (lower != 0) appendUtf8(out, lower);
+          if (lower != 0) utf8::append(out, lower);
         }
       } else {
         out.append(text.substr(0, decoded->length));
@@ -133,15 +85,6 @@ std::string toLower(std::string_view text) {
     text.remove_prefix(decoded->length);
   }
   return out;
-}
-
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    auto decoded = decodeFirst(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
 }
 
 }  // namespace bramble::unicode

@@ -19,7 +19,4 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text);
 /// U+0130 does). Invalid byte sequences are copied unchanged.
 std::string toLower(std::string_view text);
 
-/// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool isValidUtf8(std::string_view text);
-
 }  // namespace bramble::unicode

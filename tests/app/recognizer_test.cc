@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "app/audio_decoder.h"
+#include "app/summary.h"
+#include "app/transcript_document.h"
+#include "app/transcription.h"
+#include "support/process_runner.h"
+#include "wav_fixture.h"
 #include "app/speech_segmenter.h"
 #include "app_test_support.h"
 
@@ -79,6 +88,82 @@ TEST_F(Recognition, OneTaskLeavesNoTraceInTheNext) {
   const auto first = transcribe("0930");
   transcribe("0870");
   EXPECT_EQ(transcribe("0930"), first);
+}
+
+/// The transcript and summary documents of `audio`, as the worker writes
+/// them, transcribed with `recognizer`.
+std::string documentsOf(const std::string& audio, const SpeechModel& model, Recognizer& recognizer) {
+  auto done = transcribeRecording(
+      audio, model, 16000, [&]() -> TaskResult<Recognizer*> { return &recognizer; }, 3600,
+      [](double, double) { return true; });
+  EXPECT_TRUE(std::holds_alternative<Transcription>(done));
+  if (!std::holds_alternative<Transcription>(done)) return "";
+  const Transcript& transcript = std::get<Transcription>(done).transcript;
+  return renderDocument(transcript, DocumentKind::transcript, "md").value_or("") +
+         renderDocument(summarize(transcript), DocumentKind::summary, "md").value_or("");
+}
+
+TEST(Determinism, ARecordingComesOutTheSameWhateverRanBeforeOrBesideIt) {
+  const PocketSphinxEngine engine(BRAMBLE_SPEECH_MODEL_DIR);
+  auto model = engine.modelFor("en-US");
+  ASSERT_TRUE(model);
+  const auto fresh = [&] {
+    auto loaded = engine.load(*model);
+    EXPECT_TRUE(loaded);
+    return loaded ? std::move(*loaded) : nullptr;
+  };
+
+  // Two utterances, joined with a pause.
+  bramble::testing::TemporaryDirectory directory;
+  std::vector<std::int16_t> joined;
+  for (const char* clip : {"0880", "0870"}) {
+    auto audio = decodeAudioFile(testing::librivoxClip(clip));
+    ASSERT_TRUE(audio);
+    joined.insert(joined.end(), audio->samples.begin(), audio->samples.end());
+    joined.insert(joined.end(), 16000, 0);
+  }
+  const std::string recording = directory.file("joined.wav");
+  bramble::testing::writeFile(recording, testing::wavOf(joined));
+  // A recording under loud hiss: what a recogniser estimates of its noise
+  // must not stay for the next one.
+  auto noisy = decodeAudioFile(testing::librivoxClip("0930"));
+  ASSERT_TRUE(noisy);
+  std::uint32_t seed = 7;
+  for (std::int16_t& sample : noisy->samples) {
+    seed = seed * 1664525U + 1013904223U;
+    const int hiss = static_cast<int>(seed >> 20) - 2048;
+    sample = static_cast<std::int16_t>(std::clamp(sample + 2 * hiss, -32768, 32767));
+  }
+  const std::string hissing = directory.file("hiss.wav");
+  bramble::testing::writeFile(hissing, testing::wavOf(noisy->samples));
+
+  // Alone, on a recogniser that has heard nothing yet.
+  const auto first = fresh();
+  ASSERT_TRUE(first);
+  const std::string alone = documentsOf(recording, *model, *first);
+  ASSERT_NE(alone.find("**["), std::string::npos) << alone;  // words were heard
+
+  // After two other recordings on the same recogniser.
+  documentsOf(testing::librivoxClip("0890"), *model, *first);
+  documentsOf(hissing, *model, *first);
+  EXPECT_EQ(documentsOf(recording, *model, *first), alone);
+
+  // While another recogniser works on a third recording beside it.
+  const auto other = fresh();
+  ASSERT_TRUE(other);
+  std::atomic<bool> done = false;
+  std::atomic<int> besideRuns = 0;
+  std::thread beside([&] {
+    while (!done) {
+      documentsOf(testing::librivoxClip("0880"), *model, *other);
+      ++besideRuns;
+    }
+  });
+  const std::string alongside = documentsOf(recording, *model, *first);
+  done = true;
+  beside.join();
+  EXPECT_EQ(alongside, alone);
+  EXPECT_GE(besideRuns, 1);
 }
 
 }  // namespace

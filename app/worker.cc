@@ -1,18 +1,14 @@
 #include "app/worker.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <thread>
-#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -25,7 +21,10 @@ extern "C" {
 #include "app/speech_model.h"
 #include "app/task_queue.h"
 #include "app/task_runner.h"
+#include "app/task_threads.h"
+#include "app/wake_signal.h"
 #include "app/worker_log.h"
+#include "app/worker_process.h"
 #include "platform/file_path.h"
 #include "store/container.h"
 
@@ -34,99 +33,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// Wakes the dispatcher's poll() from the task threads.
-class WakeSignal {
- public:
-  WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  WakeSignal(const WakeSignal&) = delete;
-  WakeSignal& operator=(const WakeSignal&) = delete;
-  ~WakeSignal() {
-    if (fd_ != -1) ::close(fd_);
-  }
-  int descriptor() const { return fd_; }
-  void signal() {
-    const std::uint64_t one = 1;
-    (void)!::write(fd_, &one, sizeof one);
-  }
-  void drain() {
-    std::uint64_t count = 0;
-    (void)!::read(fd_, &count, sizeof count);
-  }
-
- private:
-  int fd_;
-};
-
-/// The task threads: each takes claimed tasks from a shared queue and runs
-/// them with its own recognisers. Threads are started as the work needs
-/// them, up to the limit, and kept for the worker's life.
-class TaskThreads {
- public:
-  TaskThreads(const TaskEnvironment& environment, unsigned limit, WakeSignal& wake)
-      : environment_(environment), wake_(wake), limit_(limit) {}
-  TaskThreads(const TaskThreads&) = delete;
-  TaskThreads& operator=(const TaskThreads&) = delete;
-  ~TaskThreads() {
-    {
-      const std::lock_guard hold(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  /// Tasks handed over and not finished yet.
-  std::size_t busy() {
-    const std::lock_guard hold(mutex_);
-    return busy_;
-  }
-
-  void hand(StoredTask task) {
-    {
-      const std::lock_guard hold(mutex_);
-      pending_.push_back(std::move(task));
-      ++busy_;
-      // A thread, and with it a recogniser, is added only when every
-      // existing one is busy: one task after another stays on the first
-      // thread and its loaded model instead of loading a model per thread.
-      if (busy_ > threads_.size() && threads_.size() < limit_) threads_.emplace_back([this] { serve(); });
-    }
-    ready_.notify_one();
-  }
-
- private:
-  void serve() {
-    RecognizerSlot slot;
-    for (;;) {
-      std::unique_lock hold(mutex_);
-      ready_.wait(hold, [this] { return stopping_ || !pending_.empty(); });
-      if (pending_.empty()) return;
-      StoredTask task = std::move(pending_.front());
-      pending_.pop_front();
-      hold.unlock();
-      {
-        // Shows how far the task has come and stops it once the tool has
-        // cancelled or removed it.
-        RecordedTaskProgress progress(environment_.platform, environment_.queue.workerId(), task);
-        (void)runTask(environment_, slot, task, progress);
-      }
-      hold.lock();
-      --busy_;
-      hold.unlock();
-      wake_.signal();
-    }
-  }
-
-  const TaskEnvironment& environment_;
-  WakeSignal& wake_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<StoredTask> pending_;
-  const unsigned limit_;
-  std::size_t busy_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
+/// With a directory watch naming every change, the full look at the tasks
+/// directory is only a safety net (changes made where the watch cannot see,
+/// such as another machine on a shared disk).
+constexpr auto kWatchedRescanEvery = std::chrono::seconds(30);
+/// How often temporaries left by interrupted writes are looked for.
+constexpr auto kSweepEvery = std::chrono::minutes(3);
+/// How often tasks that other workers hold are checked for a dead worker.
+constexpr auto kInterruptedCheckEvery = std::chrono::seconds(5);
+/// How often the index of finished tasks is written when it changed.
+constexpr auto kIndexSaveEvery = std::chrono::minutes(1);
 
 std::optional<long> wholeNumber(std::string_view text) {
   long value = 0;
@@ -149,87 +65,142 @@ std::optional<double> decimalNumber(std::string_view text) {
 /// queued with nobody to run it. The lock goes with the process.
 [[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/) { ::_exit(0); }
 
+void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
+  auto removed = queue.removeStaleTemporaries();
+  if (!removed) {
+    log.write("cannot remove the temporaries of interrupted writes: " + removed.error().description);
+    return;
+  }
+  for (const std::string& name : *removed) log.write("removed " + name + ", left by an interrupted write");
+}
+
+void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
+  auto interrupted = queue.failInterruptedTasks();
+  if (!interrupted) {
+    log.write("cannot check for interrupted tasks: " + interrupted.error().description);
+    return;
+  }
+  for (const std::string& id : *interrupted) log.write("task " + id + ": marked interrupted (its worker died)");
+}
+
 class Dispatcher {
  public:
   Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
-             const SpeechEngine& engine)
-      : platform_(platform), settings_(settings), log_(log), queue_(queue), engine_(engine) {}
+             const SpeechEngine& engine, InstanceLock& instance, std::string indexPath)
+      : platform_(platform),
+        settings_(settings),
+        log_(log),
+        queue_(queue),
+        engine_(engine),
+        instance_(instance),
+        indexPath_(std::move(indexPath)) {}
 
-  int run(const std::string& tasksDirectory) {
-    DirectoryWatcher watcher;
-    const bool watching = settings_.watchDirectory && watcher.start(tasksDirectory);
-    log_.write(watching ? "watching " + tasksDirectory : "polling " + tasksDirectory + " every " +
-                                                             std::to_string(settings_.pollInterval.count()) + " ms");
-    WakeSignal wake;
+  /// Runs tasks until the worker has been idle for the idle limit, or until
+  /// another worker took over the container. Returns the exit status.
+  int run() {
+    const std::string& tasksDirectory = queue_.tasksDirectory();
+    watching_ = settings_.watchDirectory && watcher_.start(tasksDirectory);
+    log_.write(watching_ ? "watching " + tasksDirectory
+                         : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) +
+                               " ms");
     const TaskEnvironment environment{platform_, queue_, log_, engine_, settings_.maximumAudioHours * 3600};
-    TaskThreads threads(environment, settings_.concurrency, wake);
+    TaskThreads threads(
+        settings_.concurrency,
+        [&environment]() -> TaskThreads::TaskBody {
+          auto slot = std::make_shared<RecognizerSlot>();
+          return [&environment, slot](const StoredTask& task) {
+            // Shows how far the task has come and stops it once the tool has
+            // cancelled or removed it.
+            RecordedTaskProgress progress(environment.platform, environment.queue.workerId(), task);
+            (void)runTask(environment, *slot, task, progress);
+          };
+        },
+        [this] { wake_.signal(); });
 
-    // With a watch, a full read of the tasks directory follows every change;
-    // the timed one is only a safety net against missed events.
-    const auto rescanEvery = watching ? settings_.pollInterval * 5 : settings_.pollInterval;
-    auto lastActivity = Clock::now();
-    auto lastScan = Clock::time_point{};
-    bool scanNeeded = true;
+    // The caller has just read the whole directory.
+    lastActivity_ = Clock::now();
+    lastRescan_ = lastActivity_;
+    lastInterruptedCheck_ = lastActivity_;
     for (;;) {
-      if (scanNeeded || Clock::now() - lastScan >= rescanEvery) {
-        lastScan = Clock::now();
-        scanNeeded = false;
-        while (threads.busy() < settings_.concurrency) {
-          std::optional<StoredTask> task = claim();
-          if (!task) break;
-          threads.hand(std::move(*task));
-          lastActivity = Clock::now();
-        }
-      }
-
-      if (threads.busy() == 0 && Clock::now() - lastActivity >= settings_.idleLimit) {
-        auto lock = TaskStoreLock::acquire(platform_);
-        if (!lock) {
-          log_.write("idle; exiting (store lock unavailable: " + lock.error().description + ")");
+      learnChanges();
+      queue_.retryOutcomes();
+      const bool theWorker = stillTheWorker();
+      if (theWorker) claimWhileRoom(threads);
+      lookAfterTheStore();
+      if (!theWorker) {
+        // Another worker runs the queue now; this one finishes what it holds.
+        if (threads.busy() == 0 && queue_.outcomesPending() == 0) {
+          log_.write("another worker holds the worker lock now; exiting");
           return 0;
         }
-        auto queued = queue_.anyQueuedLocked();
-        // A queued task that this worker fails to claim is not work it can
-        // do: it stays queued for the next worker instead of keeping this
-        // one alive for ever.
-        if (!queued || !*queued || !lastClaimError_.empty()) {
-          log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
-          exitHoldingStoreLock(*lock);
-        }
-        // A task arrived at the last moment.
-        scanNeeded = true;
-        lastActivity = Clock::now();
-        continue;
+      } else if (threads.busy() == 0 && Clock::now() - lastActivity_ >= settings_.idleLimit && leaveIfStillIdle()) {
+        return 0;
       }
-
-      auto wait = settings_.pollInterval;
-      if (threads.busy() == 0) {
-        const auto idleLeft =
-            std::chrono::duration_cast<std::chrono::milliseconds>(settings_.idleLimit - (Clock::now() - lastActivity));
-        wait = std::clamp(idleLeft + std::chrono::milliseconds(1), std::chrono::milliseconds(1), wait);
-      }
-      pollfd descriptors[2] = {{wake.descriptor(), POLLIN, 0}, {watcher.descriptor(), POLLIN, 0}};
-      const int ready = ::poll(descriptors, watching ? 2 : 1, static_cast<int>(wait.count()));
-      if (ready > 0) {
-        if (descriptors[0].revents != 0) {
-          wake.drain();
-          scanNeeded = true;  // a thread is free again
-          lastActivity = Clock::now();
-        }
-        if (watching && descriptors[1].revents != 0 && watcher.drain()) scanNeeded = true;
-      }
+      waitForChange(threads.busy());
     }
   }
 
  private:
-  std::optional<StoredTask> claim() {
-    std::vector<std::string> unreadable;
-    auto claimed = queue_.claimNext(&unreadable);
-    for (const std::string& name : unreadable) {
+  /// Brings what the queue knows up to date: the files a watch named, or
+  /// the whole directory when that is due or track was lost.
+  void learnChanges() {
+    const auto now = Clock::now();
+    const auto rescanEvery = watching_ ? kWatchedRescanEvery : settings_.pollInterval;
+    if (changes_.lostTrack || now - lastRescan_ >= rescanEvery) {
+      lastRescan_ = now;
+      changes_ = {};
+      report(queue_.rescan(), "cannot read the tasks directory");
+    } else if (!changes_.names.empty()) {
+      report(queue_.refresh(std::exchange(changes_, {}).names), "cannot read the tasks directory");
+    }
+    for (const std::string& name : queue_.takeUnreadable()) {
       if (reportedUnreadable_.insert(name).second) log_.write("ignoring " + name + ": not a readable task record");
     }
+  }
+
+  /// Housekeeping that does not wait for a change: temporaries of
+  /// interrupted writes, tasks of workers that died, the index.
+  void lookAfterTheStore() {
+    const auto now = Clock::now();
+    if (now - lastIndexSave_ >= kIndexSaveEvery) {
+      lastIndexSave_ = now;
+      saveIndex();
+    }
+    if (now - lastSweep_ >= kSweepEvery) {
+      lastSweep_ = now;
+      // The temporaries seen by a full look, taken now.
+      lastRescan_ = now;
+      if (report(queue_.rescan(), "cannot read the tasks directory")) removeStaleTemporaries(queue_, log_);
+    }
+    if (now - lastInterruptedCheck_ >= kInterruptedCheckEvery && taking_) {
+      lastInterruptedCheck_ = now;
+      markInterruptedTasks(queue_, log_);
+    }
+  }
+
+  /// True while this process is the container's one worker.
+  bool stillTheWorker() {
+    if (!taking_) return false;
+    bool retaken = false;
+    taking_ = instance_.stillHeld(&retaken);
+    if (retaken) log_.write("the worker lock file was removed or replaced; locked it again");
+    if (!taking_) log_.write("another worker took the worker lock; taking no more tasks");
+    return taking_;
+  }
+
+  void claimWhileRoom(TaskThreads& threads) {
+    while (threads.busy() < settings_.concurrency) {
+      std::optional<StoredTask> task = claim();
+      if (!task) return;
+      threads.hand(std::move(*task));
+      lastActivity_ = Clock::now();
+    }
+  }
+
+  std::optional<StoredTask> claim() {
+    auto claimed = queue_.claimNext();
     if (!claimed) {
-      // Retried at the next scan; said once, not every second.
+      // Retried at the next change; said once, not every second.
       if (claimed.error().description != lastClaimError_) {
         log_.write("cannot claim a task: " + claimed.error().description);
       }
@@ -242,22 +213,95 @@ class Dispatcher {
     return std::move(*claimed);
   }
 
+  /// Exits when nothing is queued, deciding and exiting under the store
+  /// lock. Returns false when a task arrived at the last moment or an
+  /// outcome still waits to be recorded, true when the store lock cannot be
+  /// had (the caller leaves).
+  bool leaveIfStillIdle() {
+    if (queue_.outcomesPending() > 0) {
+      // The record must end with the true outcome before the worker goes.
+      queue_.retryOutcomes(/*all=*/true);
+      if (queue_.outcomesPending() > 0) return false;
+    }
+    saveIndex();
+    auto lock = TaskStoreLock::acquire(platform_);
+    if (!lock) {
+      log_.write("idle; exiting (store lock unavailable: " + lock.error().description + ")");
+      return true;
+    }
+    // Whatever was written before this hold of the lock is known to the
+    // watch by now.
+    DirectoryChanges changes = watching_ ? watcher_.drain() : DirectoryChanges{{}, true};
+    changes.names.merge(changes_.names);
+    changes_ = {};
+    auto learnt = changes.lostTrack ? queue_.rescanLocked(*lock) : queue_.refreshLocked(changes.names, *lock);
+    // A queued task that this worker fails to claim is not work it can
+    // do: it stays queued for the next worker instead of keeping this
+    // one alive for ever.
+    if (!learnt || !queue_.anyQueued() || !lastClaimError_.empty()) {
+      log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
+      exitHoldingStoreLock(*lock);
+    }
+    lastActivity_ = Clock::now();
+    return false;
+  }
+
+  /// Sleeps until a task thread is free again, the watch reports a change,
+  /// or something is due (idle limit, poll, outcome retry).
+  void waitForChange(std::size_t busy) {
+    const auto now = Clock::now();
+    auto until = now + settings_.pollInterval;
+    if (busy == 0 && taking_) until = std::min(until, lastActivity_ + settings_.idleLimit + std::chrono::milliseconds(1));
+    if (const auto retry = queue_.nextOutcomeRetry()) until = std::min(until, *retry);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
+    pollfd descriptors[2] = {{wake_.descriptor(), POLLIN, 0}, {watcher_.descriptor(), POLLIN, 0}};
+    if (::poll(descriptors, watching_ ? 2 : 1, static_cast<int>(wait.count())) <= 0) return;
+    if (descriptors[0].revents != 0) {
+      wake_.drain();
+      lastActivity_ = Clock::now();  // a task ended: a thread is free again
+    }
+    if (watching_ && descriptors[1].revents != 0) {
+      DirectoryChanges changes = watcher_.drain();
+      changes_.names.merge(changes.names);
+      changes_.lostTrack = changes_.lostTrack || changes.lostTrack;
+    }
+  }
+
+  void saveIndex() {
+    if (auto saved = queue_.saveIndex(indexPath_); !saved) {
+      log_.write("cannot save the index of finished tasks: " + saved.error().description);
+    }
+  }
+
+  bool report(const Result<void>& result, const std::string& what) {
+    if (!result) log_.write(what + ": " + result.error().description);
+    return static_cast<bool>(result);
+  }
+
   PlatformServices& platform_;
   const WorkerSettings& settings_;
   WorkerLog& log_;
   TaskQueue& queue_;
   const SpeechEngine& engine_;
+  InstanceLock& instance_;
+  const std::string indexPath_;
+  DirectoryWatcher watcher_;
+  WakeSignal wake_;
+  bool watching_ = false;
+  bool taking_ = true;
+  DirectoryChanges changes_;
+  Clock::time_point lastActivity_;
+  Clock::time_point lastRescan_;
+  Clock::time_point lastSweep_;
+  Clock::time_point lastIndexSave_;
+  Clock::time_point lastInterruptedCheck_;
   std::string lastClaimError_;
   std::set<std::string> reportedUnreadable_;
 };
 
 }  // namespace
 
-std::string currentWorkerId() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, sizeof host, "localhost");
-  return std::string(host) + ":" + std::to_string(::getpid());
-}
+std::string currentWorkerId() { return ownHostName() + ":" + std::to_string(::getpid()); }
 
 WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
   WorkerSettings settings;
@@ -319,15 +363,20 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
     return 1;
   }
 
-  TaskQueue queue(platform, workerId);
-  auto interrupted = queue.failInterruptedTasks();
-  if (!interrupted) {
-    log.write("cannot check for interrupted tasks: " + interrupted.error().description);
+  const std::string host = ownHostName();
+  const std::string executable = ownExecutableName();
+  TaskQueue queue(platform, workerId, *tasksDirectory, [&host, &executable](const std::string& worker) {
+    return workerMayBeAlive(worker, host, executable, lookUpProcess);
+  });
+  const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
+  queue.loadIndex(indexPath);
+  if (auto scanned = queue.rescan(); !scanned) {
+    log.write("cannot read the tasks directory: " + scanned.error().description);
     return 1;
   }
-  for (const std::string& id : *interrupted) log.write("task " + id + ": marked interrupted (its worker died)");
+  markInterruptedTasks(queue, log);
 
-  return Dispatcher(platform, settings, log, queue, engine).run(*tasksDirectory);
+  return Dispatcher(platform, settings, log, queue, engine, **instance, indexPath).run();
 }
 
 }  // namespace bramble::app

@@ -10,6 +10,8 @@ namespace bramble::app {
 /// File names of the worker's own entries in the container.
 inline constexpr const char* kWorkerLockFileName = "bramble-worker.lock";
 inline constexpr const char* kWorkerLogFileName = "bramble-worker.log";
+/// What the worker learnt of finished tasks, for the next start.
+inline constexpr const char* kWorkerIndexFileName = "bramble-worker.index";
 
 struct WorkerSettings {
   /// Tasks run at the same time, each on its own thread and recogniser.

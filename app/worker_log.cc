@@ -12,17 +12,13 @@
 
 namespace bramble::app {
 
-WorkerLog::~WorkerLog() {
-  if (fd_ != -1) ::close(fd_);
-}
-
 bool WorkerLog::open(const std::string& path, long rotateAtBytes) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && status.st_size > rotateAtBytes) {
     (void)::rename(path.c_str(), (path + ".1").c_str());
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  return fd_ != -1;
+  fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return static_cast<bool>(fd_);
 }
 
 void WorkerLog::write(std::string_view message) {
@@ -38,10 +34,10 @@ void WorkerLog::write(std::string_view message) {
                 static_cast<int>(::gettid()));
   std::string line = stamp + oneLine(message) + "\n";
   const std::lock_guard hold(mutex_);
-  if (fd_ == -1) return;
+  if (!fd_) return;
   // One write per line: O_APPEND keeps lines whole even when an older
   // worker's last lines are still being written.
-  (void)!::write(fd_, line.data(), line.size());
+  (void)!::write(fd_.get(), line.data(), line.size());
 }
 
 }  // namespace bramble::app

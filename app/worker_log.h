@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace bramble::app {
 
 /// The worker's log: a file in the container, appended to by every thread.
@@ -14,7 +16,6 @@ class WorkerLog {
   WorkerLog() = default;
   WorkerLog(const WorkerLog&) = delete;
   WorkerLog& operator=(const WorkerLog&) = delete;
-  ~WorkerLog();
 
   /// Opens `path` for appending (close-on-exec, mode 0600). A log that has
   /// grown past `rotateAtBytes` is first moved aside to "<path>.1", so the
@@ -23,14 +24,14 @@ class WorkerLog {
 
   /// The descriptor, or -1: the worker points its standard output and error
   /// here so that stray library output lands in the log too.
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
 
   /// Appends one line: UTC time, thread tag, `message` on one line.
   void write(std::string_view message);
 
  private:
   std::mutex mutex_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace bramble::app

@@ -123,6 +123,10 @@ class PlatformServices {
   [[nodiscard]] virtual Result<std::vector<DirectoryEntry>> listDirectory(
       const std::string& directory) = 0;
 
+  /// The entry at `path` as `listDirectory` would describe it (a symbolic
+  /// link is described, not followed), or none when nothing is there.
+  [[nodiscard]] virtual Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) = 0;
+
   /// The directory shared by the applications of `groupIdentifier`, or none
   /// when the platform cannot tell. Whether it exists is not promised.
   virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;

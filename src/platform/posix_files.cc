@@ -336,6 +336,21 @@ Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
   return {};
 }
 
+namespace {
+
+DirectoryEntry describedEntry(std::string name, const struct stat& info) {
+  DirectoryEntry entry;
+  entry.name = std::move(name);
+  entry.regularFile = S_ISREG(info.st_mode);
+  entry.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  entry.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  entry.inode = info.st_ino;
+  entry.size = static_cast<std::uint64_t>(info.st_size);
+  return entry;
+}
+
+}  // namespace
+
 Result<std::vector<DirectoryEntry>> PosixPlatformServices::listDirectory(
     const std::string& directory) {
   constexpr std::string_view kCannotList = "cannot list directory";
@@ -367,15 +382,17 @@ Result<std::vector<DirectoryEntry>> PosixPlatformServices::listDirectory(
       if (errno == ENOENT) continue;  // removed meanwhile
       return std::unexpected(posixError(errno, kCannotList, path::appendComponent(directory, name)));
     }
-    DirectoryEntry entry;
-    entry.name = std::string(name);
-    entry.regularFile = S_ISREG(info.st_mode);
-    entry.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    entry.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
-    entry.inode = info.st_ino;
-    entry.size = static_cast<std::uint64_t>(info.st_size);
-    entries.push_back(std::move(entry));
+    entries.push_back(describedEntry(std::string(name), info));
   }
+}
+
+Result<std::optional<DirectoryEntry>> PosixPlatformServices::describeEntry(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<DirectoryEntry>();
+    return std::unexpected(posixError(errno, "cannot look up", path));
+  }
+  return std::optional<DirectoryEntry>(describedEntry(path::lastComponent(path), info));
 }
 
 std::optional<std::string> PosixPlatformServices::appGroupContainerPath(

@@ -25,6 +25,7 @@ class PosixPlatformServices final : public PlatformServices {
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                    KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
+  Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;

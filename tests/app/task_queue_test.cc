@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
 #include "app/task_runner.h"
 #include "model/task_json.h"
 #include "platform/file_path.h"
@@ -16,11 +20,14 @@ constexpr const char* kTasks = "/home/user/Library/Group Containers/group.com.br
 const Instant kEpoch = Instant(std::chrono::seconds(1'700'000'000));
 
 /// The fake platform, noting every task-file read or write made without the
-/// store lock.
+/// store lock, and how many files each hold of the lock read.
 class LockCheckingPlatform : public FakePlatformServices {
  public:
   Result<std::string> readFile(const std::string& path) override {
     if (!lockHeld()) unlockedAccess.push_back("read " + path);
+    ++reads;
+    readsInThisHold = readsInThisHold + 1;
+    mostReadsInOneHold = std::max(mostReadsInOneHold, readsInThisHold);
     return FakePlatformServices::readFile(path);
   }
   using FakePlatformServices::writeFileAtomically;
@@ -29,28 +36,31 @@ class LockCheckingPlatform : public FakePlatformServices {
     if (!lockHeld()) unlockedAccess.push_back("write " + path);
     return FakePlatformServices::writeFileAtomically(path, bytes, keep);
   }
-  std::vector<std::string> unlockedAccess;
-};
-
-/// The fake's files directly inside `directory`.
-std::vector<std::string> fakeListing(const FakePlatformServices& platform, const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& [file, bytes] : platform.files) {
-    if (path::removeLastComponent(file) == directory) names.push_back(path::lastComponent(file));
+  Result<void> removeItem(const std::string& path) override {
+    if (!lockHeld()) unlockedAccess.push_back("remove " + path);
+    return FakePlatformServices::removeItem(path);
   }
-  return names;
-}
+  int lockExclusive(int descriptor) override {
+    readsInThisHold = 0;
+    return FakePlatformServices::lockExclusive(descriptor);
+  }
+  std::vector<std::string> unlockedAccess;
+  int reads = 0;
+  int readsInThisHold = 0;
+  int mostReadsInOneHold = 0;
+};
 
 class TaskQueueTest : public ::testing::Test {
  protected:
-  TaskQueueTest() : queue(platform, "host:42", [this](const std::string& d) { return fakeListing(platform, d); }) {
+  TaskQueueTest()
+      : queue(platform, "host:42", kTasks, [this](const std::string& worker) { return liveWorkers.contains(worker); }) {
     platform.addDirectory(kTasks);
     platform.wallClock = kEpoch + std::chrono::hours(1);
   }
 
   /// Stores a task created `age` seconds after the epoch, as the tool would.
   CLITaskSnapshot store(const std::string& id, int age, CLIAsyncTaskStatus status = CLIAsyncTaskStatus::queued,
-                        const std::string& fileName = "") {
+                        const std::string& fileName = "", const std::string& worker = "old-host:7") {
     CLITaskSnapshot record;
     record.id = *Uuid::parse(id);
     record.audioPath = "/audio/" + id + ".wav";
@@ -59,7 +69,7 @@ class TaskQueueTest : public ::testing::Test {
     record.status = status;
     record.createdAt = kEpoch + std::chrono::seconds(age);
     record.updatedAt = record.createdAt;
-    if (status != CLIAsyncTaskStatus::queued) record.workerId = "old-host:7";
+    if (status != CLIAsyncTaskStatus::queued) record.workerId = worker;
     platform.addFile(path(fileName.empty() ? id + ".json" : fileName), *makeTaskFileEncoder().encode(record));
     return record;
   }
@@ -71,6 +81,7 @@ class TaskQueueTest : public ::testing::Test {
   }
 
   std::string claimedId() {
+    EXPECT_TRUE(queue.rescan());
     auto claimed = queue.claimNext();
     EXPECT_TRUE(claimed);
     if (!claimed || !*claimed) return "none";
@@ -78,6 +89,7 @@ class TaskQueueTest : public ::testing::Test {
   }
 
   LockCheckingPlatform platform;
+  std::set<std::string> liveWorkers;
   TaskQueue queue;
 };
 
@@ -87,30 +99,48 @@ constexpr const char* kC = "CCCCCCCC-0000-4000-8000-000000000003";
 constexpr const char* kD = "DDDDDDDD-0000-4000-8000-000000000004";
 constexpr const char* kE = "EEEEEEEE-0000-4000-8000-000000000005";
 
-TEST(TaskFileNames, OnlyAUuidWithJson) {
-  const std::pair<const char*, bool> cases[] = {
-      {"AAAAAAAA-0000-4000-8000-000000000001.json", true},
-      {"aaaaaaaa-0000-4000-8000-00000000000f.json", true},  // either letter case, as the reader accepts
-      {".AAAAAAAA-0000-4000-8000-000000000001.json.tmp-x1", false},  // an atomic write's temporary
-      {"AAAAAAAA-0000-4000-8000-000000000001.json.bak", false},
-      {"AAAAAAAA-0000-4000-8000-000000000001.JSON", false},
-      {"AAAAAAAA-0000-4000-8000-00000000001.json", false},
-      {"AAAAAAAA00000-4000-8000-000000000001.json", false},
-      {"GAAAAAAA-0000-4000-8000-000000000001.json", false},
-      {"notes.json", false},
-      {".json", false},
+TEST(TaskFileNames, OnlyAUuidWithJsonIsATaskAndOnlyItsTemporaryIsATemporary) {
+  struct Case {
+    const char* name;
+    bool task;
+    bool temporary;
   };
-  for (const auto& [name, isTask] : cases) EXPECT_EQ(isTaskFileName(name), isTask) << name;
+  const Case cases[] = {
+      {"AAAAAAAA-0000-4000-8000-000000000001.json", true, false},
+      {"aaaaaaaa-0000-4000-8000-00000000000f.json", true, false},  // either letter case, as the reader accepts
+      {".AAAAAAAA-0000-4000-8000-000000000001.json.tmp-x1Y2z3W4", false, true},  // an atomic write's temporary
+      {".AAAAAAAA-0000-4000-8000-000000000001.json.tmp-x1", false, false},       // not the writer's suffix
+      {".AAAAAAAA-0000-4000-8000-000000000001.json.tmp-x1Y2z3W.", false, false},
+      {".notes.json.tmp-x1Y2z3W4", false, false},  // someone else's temporary
+      {"AAAAAAAA-0000-4000-8000-000000000001.json.tmp-x1Y2z3W4", false, false},
+      {"AAAAAAAA-0000-4000-8000-000000000001.json.bak", false, false},
+      {"AAAAAAAA-0000-4000-8000-000000000001.JSON", false, false},
+      {"AAAAAAAA-0000-4000-8000-00000000001.json", false, false},
+      {"AAAAAAAA00000-4000-8000-000000000001.json", false, false},
+      {"GAAAAAAA-0000-4000-8000-000000000001.json", false, false},
+      {"notes.json", false, false},
+      {".json", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isTaskFileName(c.name), c.task) << c.name;
+    EXPECT_EQ(isTaskFileTemporary(c.name), c.temporary) << c.name;
+  }
 }
 
-TEST_F(TaskQueueTest, ClaimsQueuedTasksOldestFirstThenById) {
+TEST_F(TaskQueueTest, ClaimsInEnqueueOrderCreationSecondThenFileTimeThenId) {
   store(kA, 30);
-  store(kE, 10);
+  store(kE, 10);  // the same second as B, but its file was written first
   store(kB, 10);
-  store(kC, 1, CLIAsyncTaskStatus::running);
-  store(kD, 0, CLIAsyncTaskStatus::succeeded);
-  EXPECT_EQ(claimedId(), kB);
+  store(kD, 20);
+  store(kC, 20);
+  // C and D were written in the same instant: the identifier settles it.
+  platform.stamps[path(std::string(kC) + ".json")].modifiedNs = platform.stamps[path(std::string(kD) + ".json")].modifiedNs;
+  store("CCCCCCCC-0000-4000-8000-0000000000C1", 1, CLIAsyncTaskStatus::running);
+  store("DDDDDDDD-0000-4000-8000-0000000000D1", 0, CLIAsyncTaskStatus::succeeded);
   EXPECT_EQ(claimedId(), kE);
+  EXPECT_EQ(claimedId(), kB);
+  EXPECT_EQ(claimedId(), kC);
+  EXPECT_EQ(claimedId(), kD);
   EXPECT_EQ(claimedId(), kA);
   EXPECT_EQ(claimedId(), "none");
   EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
@@ -118,8 +148,10 @@ TEST_F(TaskQueueTest, ClaimsQueuedTasksOldestFirstThenById) {
   EXPECT_TRUE(platform.openDescriptors.empty());
 }
 
-TEST_F(TaskQueueTest, AClaimMarksTheTaskRunningAndKeepsTheRest) {
+TEST_F(TaskQueueTest, AClaimMarksTheTaskRunningAndKeepsTheRestAndTheFileTime) {
   const CLITaskSnapshot queued = store(kA, 5);
+  const std::int64_t enqueued = platform.stamps[path(std::string(kA) + ".json")].modifiedNs;
+  ASSERT_TRUE(queue.rescan());
   auto claimed = queue.claimNext();
   ASSERT_TRUE(claimed && *claimed);
   EXPECT_EQ((*claimed)->path, path(std::string(kA) + ".json"));
@@ -131,30 +163,50 @@ TEST_F(TaskQueueTest, AClaimMarksTheTaskRunningAndKeepsTheRest) {
   expected.updatedAt = platform.wallClock;
   EXPECT_EQ((*claimed)->record, expected);
   EXPECT_EQ(storedRecord(kA), expected);
+  // The moment of the enqueue stays on the file, so the order survives.
+  EXPECT_EQ(platform.stamps[path(std::string(kA) + ".json")].modifiedNs, enqueued);
+}
+
+TEST_F(TaskQueueTest, AClaimReadsTheTaskAgainAndPassesOverOneThatChangedMeanwhile) {
+  store(kA, 1);
+  store(kB, 2);
+  ASSERT_TRUE(queue.rescan());
+  // Cancelled after the worker last looked.
+  CLITaskSnapshot cancelled = storedRecord(kA);
+  cancelled.status = CLIAsyncTaskStatus::cancelled;
+  platform.files[path(std::string(kA) + ".json")] = *makeTaskFileEncoder().encode(cancelled);
+  auto claimed = queue.claimNext();
+  ASSERT_TRUE(claimed && *claimed);
+  EXPECT_EQ((*claimed)->record.id.toString(), kB);
+  EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::cancelled);
 }
 
 TEST_F(TaskQueueTest, StrayAndUnreadableFilesAreLeftAlone) {
   store(kA, 50);
-  store(kB, 1, CLIAsyncTaskStatus::queued, std::string(".") + kB + ".json.tmp-123");
+  store(kB, 1, CLIAsyncTaskStatus::queued, std::string(".") + kB + ".json.tmp-12345678");
   store(kC, 2, CLIAsyncTaskStatus::queued, "queued.json");
   store(kD, 3, CLIAsyncTaskStatus::queued, std::string(kD) + ".json.bak");
   platform.addFile(path(std::string(kE) + ".json"), "{not json");
   const auto before = platform.files;
 
-  std::vector<std::string> unreadable;
-  auto claimed = queue.claimNext(&unreadable);
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(queue.takeUnreadable(), std::vector<std::string>{std::string(kE) + ".json"});
+  auto claimed = queue.claimNext();
   ASSERT_TRUE(claimed && *claimed);
   EXPECT_EQ((*claimed)->record.id.toString(), kA);
-  EXPECT_EQ(unreadable, std::vector<std::string>{std::string(kE) + ".json"});
   for (const auto& [file, bytes] : before) {
     if (file != path(std::string(kA) + ".json")) {
       EXPECT_EQ(platform.files.at(file), bytes) << file;
     }
   }
+  // Not read again, nor reported again, until it changes.
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(queue.takeUnreadable(), std::vector<std::string>{});
 }
 
 TEST_F(TaskQueueTest, ALowerCaseFileNameIsStillATask) {
   store(kA, 1, CLIAsyncTaskStatus::queued, "aaaaaaaa-0000-4000-8000-000000000001.json");
+  ASSERT_TRUE(queue.rescan());
   auto claimed = queue.claimNext();
   ASSERT_TRUE(claimed && *claimed);
   // Rewritten where it was found, not under a second name.
@@ -165,6 +217,7 @@ TEST_F(TaskQueueTest, ALowerCaseFileNameIsStillATask) {
 TEST_F(TaskQueueTest, AFailedClaimWriteIsReportedAndReleasesTheLock) {
   store(kA, 1);
   platform.writeFailures[path(std::string(kA) + ".json")] = bramble::testing::fakeError(ENOSPC, "write");
+  ASSERT_TRUE(queue.rescan());
   auto claimed = queue.claimNext();
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error().code, ENOSPC);
@@ -172,14 +225,96 @@ TEST_F(TaskQueueTest, AFailedClaimWriteIsReportedAndReleasesTheLock) {
   EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::queued);
 }
 
-TEST_F(TaskQueueTest, TasksOfADeadWorkerAreMarkedInterrupted) {
-  store(kA, 1, CLIAsyncTaskStatus::running);
-  store(kB, 2, CLIAsyncTaskStatus::summarizing);
-  store(kC, 3);
-  store(kD, 4, CLIAsyncTaskStatus::succeeded);
+TEST_F(TaskQueueTest, FinishedTasksAreReadOnceAndTheLockIsHeldForAFewFilesAtATime) {
+  // A store that has seen a few thousand tasks.
+  for (int i = 0; i < 3000; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+    store(id, i, i % 3 == 0 ? CLIAsyncTaskStatus::failed : CLIAsyncTaskStatus::succeeded);
+  }
+  store(kA, 5000);
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(platform.reads, 3001);
+  EXPECT_LE(platform.mostReadsInOneHold, 64);
+  EXPECT_TRUE(queue.anyQueued());
+
+  // Nothing changed: nothing is read.
+  platform.reads = 0;
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(platform.reads, 0);
+
+  // The claim reads its one task again; later looks read only what changed.
+  EXPECT_EQ(claimedId(), kA);
+  platform.reads = 0;
+  store(kB, 6000);
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(platform.reads, 1);
+  platform.reads = 0;
+  ASSERT_TRUE(queue.refresh({std::string(kB) + ".json", "bramble-notes.txt"}));
+  EXPECT_EQ(platform.reads, 1);  // named by a watch: read whatever its identity says
+  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
+}
+
+TEST_F(TaskQueueTest, TheIndexSparesTheNextWorkerReadingFinishedTasksAgain) {
+  const std::string index = std::string(FakePlatformServices::kContainer) + "/bramble-worker.index";
+  for (int i = 0; i < 200; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+    store(id, i, i % 2 == 0 ? CLIAsyncTaskStatus::cancelled : CLIAsyncTaskStatus::succeeded);
+  }
+  store(kA, 500);
+  store(kB, 501, CLIAsyncTaskStatus::running);
+  ASSERT_TRUE(queue.rescan());
+  ASSERT_TRUE(queue.saveIndex(index));
+
+  // Meanwhile one finished task was rewritten: it is read again.
+  const std::string rewritten = path("00000007-0000-4000-8000-000000000000.json");
+  CLITaskSnapshot record = *decodeTaskRecord(platform.files.at(rewritten));
+  record.status = CLIAsyncTaskStatus::queued;
+  ASSERT_TRUE(platform.writeFileAtomically(rewritten, *makeTaskFileEncoder().encode(record)));
+
+  TaskQueue next(platform, "host:43", kTasks, [](const std::string&) { return false; });
+  next.loadIndex(index);
+  platform.reads = 0;
+  ASSERT_TRUE(next.rescan());
+  EXPECT_EQ(platform.reads, 3);  // the queued, the running, the rewritten one
+  auto claimed = next.claimNext();
+  ASSERT_TRUE(claimed && *claimed);
+  EXPECT_EQ((*claimed)->record.id.toString(), "00000007-0000-4000-8000-000000000000");
+
+  // A damaged index is no index.
+  platform.files[index] = "bramble-worker-index 1\nnot a line at all";
+  TaskQueue third(platform, "host:44", kTasks, [](const std::string&) { return false; });
+  third.loadIndex(index);
+  platform.reads = 0;
+  ASSERT_TRUE(third.rescan());
+  EXPECT_EQ(platform.reads, 202);
+}
+
+TEST_F(TaskQueueTest, ARemovedTaskIsForgotten) {
+  store(kA, 1);
+  ASSERT_TRUE(queue.rescan());
+  platform.files.erase(path(std::string(kA) + ".json"));
+  ASSERT_TRUE(queue.refresh({std::string(kA) + ".json"}));
+  EXPECT_FALSE(queue.anyQueued());
+  store(kB, 1);
+  ASSERT_TRUE(queue.rescan());
+  platform.files.erase(path(std::string(kB) + ".json"));
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_FALSE(queue.anyQueued());
+}
+
+TEST_F(TaskQueueTest, OnlyTasksOfWorkersThatAreGoneAreMarkedInterrupted) {
+  store(kA, 1, CLIAsyncTaskStatus::running);                                    // old-host:7, gone
+  store(kB, 2, CLIAsyncTaskStatus::summarizing);                                // the same
+  store(kC, 3, CLIAsyncTaskStatus::running, "", "this-host:99");                // alive
+  store(kD, 4, CLIAsyncTaskStatus::running, "", "host:42");                     // an earlier process with our id
+  store(kE, 5, CLIAsyncTaskStatus::succeeded);
+  liveWorkers.insert("this-host:99");
+  ASSERT_TRUE(queue.rescan());
   auto marked = queue.failInterruptedTasks();
   ASSERT_TRUE(marked);
-  EXPECT_EQ(*marked, (std::vector<std::string>{kA, kB}));
+  EXPECT_EQ(*marked, (std::vector<std::string>{kA, kB, kD}));
   for (const char* id : {kA, kB}) {
     const CLITaskSnapshot record = storedRecord(id);
     EXPECT_EQ(record.status, CLIAsyncTaskStatus::failed);
@@ -189,13 +324,138 @@ TEST_F(TaskQueueTest, TasksOfADeadWorkerAreMarkedInterrupted) {
     EXPECT_EQ(record.finishedAt, platform.wallClock);
     EXPECT_EQ(record.updatedAt, platform.wallClock);
   }
-  EXPECT_EQ(storedRecord(kC).status, CLIAsyncTaskStatus::queued);
-  EXPECT_EQ(storedRecord(kD).status, CLIAsyncTaskStatus::succeeded);
+  EXPECT_EQ(storedRecord(kC).status, CLIAsyncTaskStatus::running);
+  EXPECT_EQ(storedRecord(kE).status, CLIAsyncTaskStatus::succeeded);
+
+  // Once its worker is gone, the live one's task is marked too; what this
+  // worker claimed itself never is.
+  store("AAAAAAAA-0000-4000-8000-0000000000A1", 6);
+  EXPECT_EQ(claimedId(), "AAAAAAAA-0000-4000-8000-0000000000A1");
+  liveWorkers.clear();
+  marked = queue.failInterruptedTasks();
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(*marked, std::vector<std::string>{kC});
+  EXPECT_EQ(storedRecord("AAAAAAAA-0000-4000-8000-0000000000A1").status, CLIAsyncTaskStatus::running);
   EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
+}
+
+TEST_F(TaskQueueTest, ATaskIsNotMarkedInterruptedWhenItChangedSinceItWasRead) {
+  store(kA, 1, CLIAsyncTaskStatus::running);
+  ASSERT_TRUE(queue.rescan());
+  // Its worker finished it after all.
+  CLITaskSnapshot done = storedRecord(kA);
+  done.status = CLIAsyncTaskStatus::succeeded;
+  platform.files[path(std::string(kA) + ".json")] = *makeTaskFileEncoder().encode(done);
+  auto marked = queue.failInterruptedTasks();
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(marked->empty());
+  EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::succeeded);
+}
+
+TEST_F(TaskQueueTest, TemporariesOlderThanAMinuteAreRemovedAndYoungerOnesStay) {
+  const auto changedAt = [this](const std::string& name, std::chrono::seconds age) {
+    platform.addFile(path(name), "{");
+    platform.stamps[path(name)].changedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((platform.wallClock - age).time_since_epoch()).count();
+    // A rewrite gives its temporary the replaced file's modification time.
+    platform.stamps[path(name)].modifiedNs = 0;
+  };
+  const std::string stale = std::string(".") + kA + ".json.tmp-Ab3dE5gH";
+  const std::string fresh = std::string(".") + kB + ".json.tmp-Zz9yX8w7";
+  const std::string foreign = ".notes.txt.tmp-Ab3dE5gH";
+  changedAt(stale, std::chrono::seconds(61));
+  changedAt(fresh, std::chrono::seconds(30));
+  changedAt(foreign, std::chrono::hours(5));
+  store(kC, 1);
+
+  ASSERT_TRUE(queue.rescan());
+  auto removed = queue.removeStaleTemporaries();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, std::vector<std::string>{stale});
+  EXPECT_FALSE(platform.files.contains(path(stale)));
+  EXPECT_TRUE(platform.files.contains(path(fresh)));
+  EXPECT_TRUE(platform.files.contains(path(foreign)));
+  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
+
+  // A minute later the other one goes too; the task stays.
+  platform.wallClock += std::chrono::seconds(31);
+  ASSERT_TRUE(queue.rescan());
+  removed = queue.removeStaleTemporaries();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, std::vector<std::string>{fresh});
+  EXPECT_TRUE(platform.files.contains(path(std::string(kC) + ".json")));
+}
+
+/// A finished task's outcome as the runner hands it over, with what the
+/// queue told about it.
+struct OutcomeProbe {
+  std::vector<std::string> told;
+  FinalOutcome succeeded(const std::string& path, const std::string& transcript) {
+    return FinalOutcome{path,
+                        [transcript](CLITaskSnapshot& current, Instant now) {
+                          if (!ownedBy(current, "host:42")) return false;
+                          current.status = CLIAsyncTaskStatus::succeeded;
+                          current.transcriptPath = transcript;
+                          current.finishedAt = now;
+                          return true;
+                        },
+                        [this](Recording recording, const std::string& error) {
+                          told.push_back(recording == Recording::recorded   ? "recorded"
+                                         : recording == Recording::declined ? "declined"
+                                                                            : "deferred: " + error);
+                        }};
+  }
+};
+
+TEST_F(TaskQueueTest, AnOutcomeThatCannotBeWrittenIsKeptAndRecordedOnceTheDiskHasRoom) {
+  store(kA, 1);
+  ASSERT_EQ(claimedId(), kA);
+  const std::string file = path(std::string(kA) + ".json");
+  const Error full = bramble::testing::fakeError(ENOSPC, "write");
+  platform.writeFailures[file] = full;
+
+  OutcomeProbe probe;
+  EXPECT_EQ(queue.recordOutcome(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
+  EXPECT_EQ(queue.outcomesPending(), 1U);
+  ASSERT_TRUE(queue.nextOutcomeRetry());
+  EXPECT_GT(*queue.nextOutcomeRetry(), std::chrono::steady_clock::now());
+  queue.retryOutcomes(/*all=*/true);  // still full: kept, and not said twice
+  EXPECT_EQ(queue.outcomesPending(), 1U);
+  EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::running);
+
+  platform.writeFailures.clear();
+  queue.retryOutcomes(/*all=*/true);
+  EXPECT_EQ(queue.outcomesPending(), 0U);
+  EXPECT_EQ(probe.told, (std::vector<std::string>{"deferred: " + full.description, "recorded"}));
+  const CLITaskSnapshot record = storedRecord(kA);
+  EXPECT_EQ(record.status, CLIAsyncTaskStatus::succeeded);
+  EXPECT_EQ(record.transcriptPath, "/out/a.txt");
+  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
+}
+
+TEST_F(TaskQueueTest, AnOutcomeForATaskThatIsNoLongerThisWorkersIsDeclined) {
+  store(kA, 1);
+  ASSERT_EQ(claimedId(), kA);
+  const std::string file = path(std::string(kA) + ".json");
+  // Taken over by another worker while the disk was full.
+  platform.writeFailures[file] = bramble::testing::fakeError(ENOSPC, "write");
+  OutcomeProbe probe;
+  EXPECT_EQ(queue.recordOutcome(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
+  platform.writeFailures.clear();
+  CLITaskSnapshot interrupted = storedRecord(kA);
+  interrupted.status = CLIAsyncTaskStatus::failed;
+  interrupted.errorCode = "WORKER_INTERRUPTED";
+  platform.files[file] = *makeTaskFileEncoder().encode(interrupted);
+  queue.retryOutcomes(/*all=*/true);
+  EXPECT_EQ(queue.outcomesPending(), 0U);
+  ASSERT_EQ(probe.told.size(), 2U);
+  EXPECT_EQ(probe.told[1], "declined");
+  EXPECT_EQ(storedRecord(kA).errorCode, "WORKER_INTERRUPTED");
 }
 
 TEST_F(TaskQueueTest, AnUpdateSeesChangesMadeMeanwhileAndDoesNotOverwriteThem) {
   store(kA, 1);
+  ASSERT_TRUE(queue.rescan());
   auto claimed = queue.claimNext();
   ASSERT_TRUE(claimed && *claimed);
   // Someone else cancels the task while the worker transcribes.
@@ -216,6 +476,7 @@ TEST_F(TaskQueueTest, AnUpdateSeesChangesMadeMeanwhileAndDoesNotOverwriteThem) {
 
 TEST_F(TaskQueueTest, AnUpdateStampsTheTimeAndWritesUnderTheLock) {
   store(kA, 1);
+  ASSERT_TRUE(queue.rescan());
   auto claimed = queue.claimNext();
   ASSERT_TRUE(claimed && *claimed);
   platform.wallClock += std::chrono::seconds(30);
@@ -237,6 +498,7 @@ TEST_F(TaskQueueTest, AnUpdateStampsTheTimeAndWritesUnderTheLock) {
 
 TEST_F(TaskQueueTest, AnUpdateOfARemovedTaskDoesNotBringItBack) {
   store(kA, 1);
+  ASSERT_TRUE(queue.rescan());
   auto claimed = queue.claimNext();
   ASSERT_TRUE(claimed && *claimed);
   platform.files.erase((*claimed)->path);

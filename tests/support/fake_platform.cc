@@ -199,6 +199,22 @@ Result<std::vector<DirectoryEntry>> FakePlatformServices::listDirectory(const st
   return entries;
 }
 
+Result<std::optional<DirectoryEntry>> FakePlatformServices::describeEntry(const std::string& path) {
+  DirectoryEntry entry;
+  entry.name = path::lastComponent(path);
+  if (directories.contains(path)) return entry;
+  const auto file = files.find(path);
+  if (file == files.end()) return std::optional<DirectoryEntry>();
+  entry.regularFile = true;
+  entry.size = file->second.size();
+  if (auto stamp = stamps.find(path); stamp != stamps.end()) {
+    entry.modifiedNs = stamp->second.modifiedNs;
+    entry.changedNs = stamp->second.changedNs;
+    entry.inode = stamp->second.inode;
+  }
+  return entry;
+}
+
 std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) { return containerPath; }
 
 int FakePlatformServices::openLockFile(const std::string& path) {

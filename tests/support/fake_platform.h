@@ -109,6 +109,7 @@ class FakePlatformServices : public PlatformServices {
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                    KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
+  Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
   int openLockFile(const std::string& path) override;
   int lockExclusive(int descriptor) override;

@@ -73,46 +73,68 @@ class TaskWork {
       return outcome;
     }
     if (const auto* produced = std::get_if<TaskProduced>(&outcome)) {
-      finish([&](CLITaskSnapshot& current, Instant now) {
-        current.status = CLIAsyncTaskStatus::succeeded;
-        current.transcriptPath = produced->outputs.transcriptPath;
-        current.summaryPath = produced->outputs.summaryPath;
-        current.errorCode.reset();
-        current.errorDetail.reset();
-        current.finishedAt = now;
-      });
-      log("succeeded in " + fixed(secondsSince(started)) + " s: " + produced->outputs.transcriptPath);
+      finish(
+          [outputs = produced->outputs](CLITaskSnapshot& current, Instant now) {
+            current.status = CLIAsyncTaskStatus::succeeded;
+            current.transcriptPath = outputs.transcriptPath;
+            current.summaryPath = outputs.summaryPath;
+            current.errorCode.reset();
+            current.errorDetail.reset();
+            current.finishedAt = now;
+          },
+          "succeeded in " + fixed(secondsSince(started)) + " s: " + produced->outputs.transcriptPath);
       return outcome;
     }
     const TaskFailure& failure = std::get<TaskFailed>(outcome).failure;
-    finish([&](CLITaskSnapshot& current, Instant now) {
-      current.status = CLIAsyncTaskStatus::failed;
-      current.errorCode = failure.code;
-      current.errorDetail = oneLine(failure.detail);
-      current.finishedAt = now;
-    });
-    log("failed: " + failure.code + ": " + failure.detail);
+    finish(
+        [failure](CLITaskSnapshot& current, Instant now) {
+          current.status = CLIAsyncTaskStatus::failed;
+          current.errorCode = failure.code;
+          current.errorDetail = oneLine(failure.detail);
+          current.finishedAt = now;
+        },
+        "failed: " + failure.code + ": " + failure.detail);
     return outcome;
   }
 
  private:
   void log(const std::string& message) { env_.log.write("task " + id_ + ": " + message); }
 
+  /// Hands the task's outcome to the queue, which records it now or, when
+  /// the write fails (a full disk), keeps it and tries again later.
+  /// `recorded` is logged once the record says so, never before; the outputs
+  /// of an outcome that is declined (the task is no longer this worker's)
+  /// are removed, so that none are left that no record names.
   template <class Change>
-  void finish(Change change) {
-    const std::string& worker = env_.queue.workerId();
-    auto updated = env_.queue.update(task_.path, [&](CLITaskSnapshot& current, Instant now) {
-      if (!ownedBy(current, worker)) return false;
-      change(current, now);
-      return true;
-    });
-    if (!updated) {
-      // The record stays "running"; the next worker to start marks it
-      // interrupted, so the task is not stuck for ever.
-      log("cannot record the outcome: " + updated.error().description);
-    } else if (*updated == UpdateOutcome::declined) {
-      log("the task changed meanwhile; outcome not recorded");
-    }
+  void finish(Change change, std::string recorded) {
+    WorkerLog& workerLog = env_.log;
+    PlatformServices& platform = env_.platform;
+    const std::string worker = env_.queue.workerId();
+    const std::string prefix = "task " + id_ + ": ";
+    std::vector<std::string> outputs = written_;
+    (void)env_.queue.recordOutcome(FinalOutcome{
+        task_.path,
+        [worker, change](CLITaskSnapshot& current, Instant now) {
+          if (!ownedBy(current, worker)) return false;
+          change(current, now);
+          return true;
+        },
+        [&workerLog, &platform, prefix, recorded, outputs](Recording how, const std::string& error) {
+          switch (how) {
+            case Recording::recorded:
+              workerLog.write(prefix + recorded);
+              return;
+            case Recording::deferred:
+              workerLog.write(prefix + "cannot record the outcome yet (" + recorded + "): " + error +
+                              "; trying again");
+              return;
+            case Recording::declined:
+              for (const std::string& file : outputs) (void)platform.removeItem(file);
+              workerLog.write(prefix + "no longer this worker's task; outcome not recorded" +
+                              (outputs.empty() ? "" : ", outputs removed"));
+              return;
+          }
+        }});
   }
 
   /// Moves the record to "summarizing", with the transcript already
@@ -166,13 +188,14 @@ class TaskWork {
   FatalErrorGuard failOnFatalError(const char* code) {
     return FatalErrorGuard([this, code](std::string_view message) {
       const TaskFailure failure{code, oneLine("The speech recogniser stopped the worker: " + std::string(message))};
-      log("failed: " + failure.code + ": " + failure.detail);
-      finish([&](CLITaskSnapshot& current, Instant now) {
-        current.status = CLIAsyncTaskStatus::failed;
-        current.errorCode = failure.code;
-        current.errorDetail = failure.detail;
-        current.finishedAt = now;
-      });
+      finish(
+          [failure](CLITaskSnapshot& current, Instant now) {
+            current.status = CLIAsyncTaskStatus::failed;
+            current.errorCode = failure.code;
+            current.errorDetail = failure.detail;
+            current.finishedAt = now;
+          },
+          "failed: " + failure.code + ": " + failure.detail);
     });
   }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -216,6 +218,30 @@ class WorkerEndToEnd : public ::testing::Test {
         ::kill(pid, SIGKILL);
       }
     }
+  }
+
+  /// Waits until the worker log holds `text`.
+  bool logShows(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kTaskTimeout;
+    while (workerLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  /// Writes a queued task file as the tool would, and returns its id.
+  std::string queueTask(const std::string& id, const std::string& audio, Instant createdAt) {
+    CLITaskSnapshot task;
+    task.id = *Uuid::parse(id);
+    task.audioPath = audio;
+    task.language = "en-US";
+    task.outputFormat = "txt";
+    task.status = CLIAsyncTaskStatus::queued;
+    task.createdAt = createdAt;
+    task.updatedAt = createdAt;
+    bramble::testing::writeFile(taskFile(id), *makeTaskFileEncoder().encode(task));
+    return id;
   }
 
   /// A copy of a LibriVox clip that the test may change or remove.
@@ -465,12 +491,13 @@ TEST_P(WorkerWatchModes, TasksThatArriveWhileItRunsAreTakenOldestFirst) {
   o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "30";
   o.set["BRAMBLE_WORKER_CONCURRENCY"] = "1";  // one at a time, so the order shows
   if (std::string(GetParam()) == "poll") o.set["BRAMBLE_WORKER_WATCH"] = "poll";
-  HeldWorkerLock held(container());
-  const std::string older = enqueue(privateTool(), testing::librivoxClip("0930"));
-  std::this_thread::sleep_for(1100ms);  // a later creation second
-  const std::string newer = enqueue(privateTool(), testing::librivoxClip("0880"));
-  waitUntilNoPrivateWorkerRuns();
-  held.release();
+  // Two tasks enqueued within the same second, the later one with the
+  // smaller identifier: the files' modification times tell the order.
+  const auto createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string older = queueTask("F0000000-0000-4000-8000-000000000001", testing::librivoxClip("0930"), createdAt);
+  const std::string newer = queueTask("0F000000-0000-4000-8000-000000000002", testing::librivoxClip("0880"), createdAt);
+  fs::last_write_time(taskFile(older), fs::file_time_type::clock::now() - 2s);
+  fs::last_write_time(taskFile(newer), fs::file_time_type::clock::now() - 1s);
 
   ChildProcess worker({privateWorker(), "--worker"}, o);
   const CLITaskSnapshot first = waitForEnd(older);
@@ -489,6 +516,99 @@ TEST_P(WorkerWatchModes, TasksThatArriveWhileItRunsAreTakenOldestFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerWatchModes, ::testing::Values("inotify", "poll"));
+
+TEST_F(WorkerEndToEnd, ARemovedWorkerLockFileDoesNotLetASecondWorkerTakeALiveTask) {
+  const std::string first = queueTask("A0000000-0000-4000-8000-000000000001", testing::librivoxClip("0930"),
+                                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  RunOptions o = options();
+  o.set["BRAMBLE_WORKER_CONCURRENCY"] = "1";
+  ChildProcess worker({privateWorker(), "--worker"}, o);
+  ASSERT_TRUE(logShows("claimed task " + first)) << workerLog();
+
+  // The lock file goes while the task runs, and a second worker starts.
+  fs::remove(container() + "/" + kWorkerLockFileName);
+  EXPECT_EQ(runWorkerToTheEnd(privateWorker()), 0);
+
+  const CLITaskSnapshot record = waitForEnd(first);
+  EXPECT_EQ(record.status, CLIAsyncTaskStatus::succeeded) << workerLog();
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(record.workerId, std::string(host) + ":" + std::to_string(worker.pid()));
+  ASSERT_TRUE(record.transcriptPath);
+  EXPECT_TRUE(fs::exists(*record.transcriptPath));
+  const std::string text = workerLog();
+  EXPECT_EQ(text.find("marked interrupted"), std::string::npos) << text;
+  EXPECT_EQ(occurrences(text, "claimed task " + first), 1U) << text;
+  // One of the two held the lock afterwards: the first took it again, or
+  // the second started and the first stopped taking tasks.
+  const bool secondStarted = occurrences(text, " started: up to ") == 2;
+  EXPECT_NE(text.find(secondStarted ? "another worker took the worker lock" : "locked it again"), std::string::npos)
+      << text;
+}
+
+/// A small file system mounted over a directory for one test; unmounted
+/// again (lazily, should a worker still hold a file there) at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& where, const std::string& options) : where_(where) {
+    fs::create_directories(where);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST_F(WorkerEndToEnd, AnOutcomeThatTheFullDiskKeptOutIsRecordedOnceThereIsRoom) {
+  // The container on a file system of its own that runs out of files.
+  SmallFileSystem disk(home.path() + "/Library", "size=16m,nr_inodes=400,mode=0700");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here (needs root)";
+  const std::string id = queueTask("B0000000-0000-4000-8000-000000000001", testing::librivoxClip("0930"),
+                                   std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  fs::create_directories(transcriptions());
+  RunOptions o = options();
+  o.set["BRAMBLE_WORKER_CONCURRENCY"] = "1";
+  ChildProcess worker({privateWorker(), "--worker"}, o);
+  ASSERT_TRUE(logShows("claimed task " + id)) << workerLog();
+
+  // The disk fills up while the task is recognised.
+  const std::string filler = home.path() + "/Library/filler";
+  fs::create_directories(filler);
+  for (int i = 0;; ++i) {
+    const int fd = ::open((filler + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd == -1) break;
+    ::close(fd);
+  }
+  ASSERT_TRUE(logShows("cannot record the outcome yet")) << workerLog();
+  // The worker stays, idle limit or not, while the outcome waits.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(worker.running()) << workerLog();
+  EXPECT_EQ(status(id).value_or(CLITaskSnapshot{}).status, CLIAsyncTaskStatus::running);
+
+  fs::remove_all(filler);
+  // Ends with the true outcome: the transcript could not be written (or,
+  // had it been written before the disk filled, success).
+  const CLITaskSnapshot record = waitForEnd(id);
+  if (record.status == CLIAsyncTaskStatus::succeeded) {
+    ASSERT_TRUE(record.transcriptPath);
+    EXPECT_TRUE(fs::exists(*record.transcriptPath));
+  } else {
+    EXPECT_EQ(record.status, CLIAsyncTaskStatus::failed) << workerLog();
+    EXPECT_EQ(record.errorCode, "OUTPUT_WRITE_FAILED") << record.errorDetail.value_or("");
+    EXPECT_NE(record.errorDetail.value_or("").find("No space left on device"), std::string::npos)
+        << record.errorDetail.value_or("");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (worker.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(worker.running()) << "the worker did not leave once the outcome was recorded\n" << workerLog();
+}
 
 TEST_F(WorkerEndToEnd, WithoutWorkerModeItPrintsUsage) {
   const RunResult result = bramble::testing::run({privateWorker()}, options());

@@ -23,11 +23,6 @@ constexpr auto kLongestHold = std::chrono::milliseconds(5);
 /// not read.
 constexpr std::string_view kIndexHeader = "bramble-worker-index 1\n";
 
-bool isFinished(CLIAsyncTaskStatus status) {
-  return status == CLIAsyncTaskStatus::succeeded || status == CLIAsyncTaskStatus::failed ||
-         status == CLIAsyncTaskStatus::cancelled;
-}
-
 bool isStatusOfWork(CLIAsyncTaskStatus status) {
   return status == CLIAsyncTaskStatus::running || status == CLIAsyncTaskStatus::summarizing;
 }
@@ -37,13 +32,6 @@ std::int64_t nanosecondsOf(Instant instant) {
 }
 
 }  // namespace
-
-bool isTaskFileName(std::string_view name) {
-  constexpr std::string_view kExtension = ".json";
-  constexpr std::size_t kUuidLength = 36;
-  return name.size() == kUuidLength + kExtension.size() && name.ends_with(kExtension) &&
-         Uuid::parse(name.substr(0, kUuidLength)).has_value();
-}
 
 bool isTaskFileTemporary(std::string_view name) {
   constexpr std::string_view kMarker = ".tmp-";
@@ -168,7 +156,7 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
   }
   file.readable = true;
   file.status = record->status;
-  if (isFinished(record->status)) indexOutOfDate_ = true;
+  if (hasEnded(record->status)) indexOutOfDate_ = true;
   file.key = TaskOrderKey{record->createdAt, entry.modifiedNs, record->id};
   if (isStatusOfWork(record->status)) file.workerId = record->workerId;
   known_[entry.name] = std::move(file);
@@ -184,7 +172,7 @@ void TaskQueue::loadIndex(const std::string& path) {
   FileIdentity identity;
   while (lines >> name >> identity.inode >> identity.changedNs >> identity.size >> status) {
     const std::optional<CLIAsyncTaskStatus> parsed = statusFromText(status);
-    if (!isTaskFileName(name) || !parsed || !isFinished(*parsed)) continue;
+    if (!isTaskFileName(name) || !parsed || !hasEnded(*parsed)) continue;
     KnownFile file;
     file.identity = identity;
     file.readable = true;
@@ -200,7 +188,7 @@ Result<void> TaskQueue::saveIndex(const std::string& path) {
   if (!indexOutOfDate_) return {};
   std::string bytes(kIndexHeader);
   for (const auto& [name, file] : known_) {
-    if (!file.readable || !isFinished(file.status)) continue;
+    if (!file.readable || !hasEnded(file.status)) continue;
     bytes += name + ' ' + std::to_string(file.identity.inode) + ' ' + std::to_string(file.identity.changedNs) + ' ' +
              std::to_string(file.identity.size) + ' ' + std::string(statusText(file.status)) + '\n';
   }
@@ -300,7 +288,7 @@ Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
   auto lock = TaskStoreLock::acquire(platform_);
   if (!lock) return std::unexpected(std::move(lock.error()));
   for (const std::string& name : stale) {
-    if (auto gone = platform_.removeItem(pathOf(name)); !gone) {
+    if (auto gone = platform_.removeFile(pathOf(name)); !gone) {
       if (platform_.fileExists(pathOf(name))) return std::unexpected(std::move(gone.error()));
       continue;  // removed by someone else meanwhile
     }

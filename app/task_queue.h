@@ -16,6 +16,7 @@
 #include "platform/platform_services.h"
 #include "store/container.h"
 #include "store/task_files.h"
+#include "store/task_listing.h"
 
 namespace bramble::app {
 
@@ -24,11 +25,6 @@ struct StoredTask {
   std::string path;
   CLITaskSnapshot record;
 };
-
-/// True for a task file's name: a UUID in its 36-character text form (either
-/// letter case) followed by ".json". Everything else in the tasks directory
-/// (the temporaries of atomic writes, stray files) is not a task.
-bool isTaskFileName(std::string_view name);
 
 /// True for the temporary of an atomic write of a task file:
 /// "." + task file name + ".tmp-" + eight letters or digits.

@@ -36,9 +36,9 @@ class LockCheckingPlatform : public FakePlatformServices {
     if (!lockHeld()) unlockedAccess.push_back("write " + path);
     return FakePlatformServices::writeFileAtomically(path, bytes, keep);
   }
-  Result<void> removeItem(const std::string& path) override {
+  Result<void> removeFile(const std::string& path) override {
     if (!lockHeld()) unlockedAccess.push_back("remove " + path);
-    return FakePlatformServices::removeItem(path);
+    return FakePlatformServices::removeFile(path);
   }
   int lockExclusive(int descriptor) override {
     readsInThisHold = 0;

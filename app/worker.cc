@@ -99,7 +99,14 @@ class Dispatcher {
   /// another worker took over the container. Returns the exit status.
   int run() {
     const std::string& tasksDirectory = queue_.tasksDirectory();
+    // The watch starts before the first full look, so that nothing written
+    // in between goes unseen.
     watching_ = settings_.watchDirectory && watcher_.start(tasksDirectory);
+    if (auto scanned = queue_.rescan(); !scanned) {
+      log_.write("cannot read the tasks directory: " + scanned.error().description);
+      return 1;
+    }
+    markInterruptedTasks(queue_, log_);
     log_.write(watching_ ? "watching " + tasksDirectory
                          : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) +
                                " ms");
@@ -117,10 +124,11 @@ class Dispatcher {
         },
         [this] { wake_.signal(); });
 
-    // The caller has just read the whole directory.
     lastActivity_ = Clock::now();
     lastRescan_ = lastActivity_;
+    lastSweep_ = lastActivity_;
     lastInterruptedCheck_ = lastActivity_;
+    removeStaleTemporaries(queue_, log_);
     for (;;) {
       learnChanges();
       queue_.retryOutcomes();
@@ -142,14 +150,19 @@ class Dispatcher {
 
  private:
   /// Brings what the queue knows up to date: the files a watch named, or
-  /// the whole directory when that is due or track was lost.
+  /// the whole directory when that is due or track was lost; every few
+  /// minutes the full look also clears stale temporaries.
   void learnChanges() {
     const auto now = Clock::now();
     const auto rescanEvery = watching_ ? kWatchedRescanEvery : settings_.pollInterval;
-    if (changes_.lostTrack || now - lastRescan_ >= rescanEvery) {
+    if (changes_.lostTrack || now - lastRescan_ >= rescanEvery || now - lastSweep_ >= kSweepEvery) {
       lastRescan_ = now;
       changes_ = {};
-      report(queue_.rescan(), "cannot read the tasks directory");
+      // A full look also shows the temporaries of interrupted writes.
+      if (report(queue_.rescan(), "cannot read the tasks directory") && now - lastSweep_ >= kSweepEvery) {
+        lastSweep_ = now;
+        removeStaleTemporaries(queue_, log_);
+      }
     } else if (!changes_.names.empty()) {
       report(queue_.refresh(std::exchange(changes_, {}).names), "cannot read the tasks directory");
     }
@@ -158,19 +171,13 @@ class Dispatcher {
     }
   }
 
-  /// Housekeeping that does not wait for a change: temporaries of
-  /// interrupted writes, tasks of workers that died, the index.
+  /// Housekeeping that does not wait for a change: tasks of workers that
+  /// died, the index.
   void lookAfterTheStore() {
     const auto now = Clock::now();
     if (now - lastIndexSave_ >= kIndexSaveEvery) {
       lastIndexSave_ = now;
       saveIndex();
-    }
-    if (now - lastSweep_ >= kSweepEvery) {
-      lastSweep_ = now;
-      // The temporaries seen by a full look, taken now.
-      lastRescan_ = now;
-      if (report(queue_.rescan(), "cannot read the tasks directory")) removeStaleTemporaries(queue_, log_);
     }
     if (now - lastInterruptedCheck_ >= kInterruptedCheckEvery && taking_) {
       lastInterruptedCheck_ = now;
@@ -370,11 +377,6 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   });
   const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
   queue.loadIndex(indexPath);
-  if (auto scanned = queue.rescan(); !scanned) {
-    log.write("cannot read the tasks directory: " + scanned.error().description);
-    return 1;
-  }
-  markInterruptedTasks(queue, log);
 
   return Dispatcher(platform, settings, log, queue, engine, **instance, indexPath).run();
 }

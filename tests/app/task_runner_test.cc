@@ -67,6 +67,7 @@ class TaskRunnerTest : public ::testing::Test {
     record.updatedAt = record.createdAt;
     taskPath = kTasks + "/" + record.id.toString() + ".json";
     platform.addFile(taskPath, *makeTaskFileEncoder().encode(record));
+    EXPECT_TRUE(queue.rescan());
     auto claimed = queue.claimNext();
     EXPECT_TRUE(claimed && *claimed);
     if (!claimed || !*claimed) return TaskReleased{};
@@ -98,13 +99,7 @@ class TaskRunnerTest : public ::testing::Test {
   }
 
   FakePlatformServices platform;
-  TaskQueue queue{platform, "host:42", [this](const std::string& directory) {
-                    std::vector<std::string> names;
-                    for (const auto& [file, bytes] : platform.files) {
-                      if (path::removeLastComponent(file) == directory) names.push_back(path::lastComponent(file));
-                    }
-                    return names;
-                  }};
+  TaskQueue queue{platform, "host:42", kTasks, [](const std::string&) { return false; }};
   WorkerLog log;  // not opened: lines are dropped
   FakeSpeechEngine engine;
   RecognizerSlot slot;

@@ -12,6 +12,7 @@
 
 #include "cli/arguments.h"
 #include "cli/unicode_text.h"
+#include "platform/utf8.h"
 #include "platform/uuid.h"
 
 namespace {
@@ -23,11 +24,20 @@ using namespace bramble;
   std::abort();
 }
 
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::optional<utf8::Decoded> decoded = utf8::decodeFirst(text);
+    if (!decoded) return false;
+    text.remove_prefix(decoded->length);
+  }
+  return true;
+}
+
 void checkValue(const std::string& value) {
   if (value.empty()) fail("a blank value was taken");
   if (unicode::trimWhitespaceAndNewlines(value) != value) fail("a value was not trimmed");
   const std::string lowered = unicode::toLower(value);
-  if (unicode::isValidUtf8(value) && !unicode::isValidUtf8(lowered)) fail("lower-casing broke valid UTF-8");
+  if (isValidUtf8(value) && !isValidUtf8(lowered)) fail("lower-casing broke valid UTF-8");
 }
 
 }  // namespace

@@ -64,10 +64,15 @@ void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platf
   auto task = createTask(platform, audioPath, *language, format, summarize);
   if (!task) failAndExit("TASK_CREATE_FAILED", task.error().description);
 
-  auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, arguments));
+  std::vector<std::string> lookedAt;
+  auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, arguments), &lookedAt);
   if (!bundle) {
     takeBack(platform, task->id);
-    failAndExit(kWorkerLaunchFailed, "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.");
+    // The first line is the one scripts match on; the places follow it.
+    std::string message = "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.";
+    message += "\nLooked in:";
+    for (const std::string& place : lookedAt) message += "\n  " + place;
+    failAndExit(kWorkerLaunchFailed, message);
   }
   if (auto launched = launchWorkerIfNeeded(platform, *bundle); !launched) {
     takeBack(platform, task->id);

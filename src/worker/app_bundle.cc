@@ -22,6 +22,18 @@ std::optional<std::string> walkUpToBundle(PlatformServices& platform, std::strin
   return std::nullopt;
 }
 
+/// The absolute, standardized form of a user's path, as the walk starts from it.
+std::string walkStart(PlatformServices& platform, std::string_view path) {
+  if (path.starts_with('/')) return path::standardize(path);
+  auto directory = platform.currentDirectory();
+  if (!directory) return std::string(path);
+  return path::standardize(path::makeAbsolute(path, *directory));
+}
+
+void note(std::vector<std::string>* lookedAt, std::string line) {
+  if (lookedAt != nullptr) lookedAt->push_back(std::move(line));
+}
+
 }  // namespace
 
 std::optional<std::string> normalizeAppBundleCandidate(PlatformServices& platform, std::string_view path) {
@@ -43,15 +55,27 @@ std::optional<std::string> enclosingAppBundle(PlatformServices& platform) {
 }
 
 std::optional<std::string> resolveAppBundle(PlatformServices& platform,
-                                            const std::optional<std::string>& appBundleOption) {
-  if (appBundleOption) return normalizeAppBundleCandidate(platform, *appBundleOption);
+                                            const std::optional<std::string>& appBundleOption,
+                                            std::vector<std::string>* lookedAt) {
+  if (appBundleOption) {
+    auto bundle = normalizeAppBundleCandidate(platform, *appBundleOption);
+    if (!bundle) {
+      note(lookedAt, std::string(kAppBundleOption) + ": no .app at or above " + walkStart(platform, *appBundleOption));
+    }
+    return bundle;
+  }
 
   if (auto fromEnvironment = platform.environmentValue(std::string(kAppPathVariable));
       fromEnvironment && !fromEnvironment->empty()) {
     if (auto bundle = normalizeAppBundleCandidate(platform, *fromEnvironment)) return bundle;
+    note(lookedAt, std::string(kAppPathVariable) + ": no .app at or above " + walkStart(platform, *fromEnvironment));
   }
 
   if (auto enclosing = enclosingAppBundle(platform)) return enclosing;
+  if (auto executable = platform.executablePath()) {
+    note(lookedAt, "around the tool: no .app at or above " +
+                       path::removeLastComponent(path::standardize(*executable)));
+  }
 
   std::vector<std::string> candidates;
   if (auto executable = platform.executablePath()) {
@@ -62,6 +86,7 @@ std::optional<std::string> resolveAppBundle(PlatformServices& platform,
   candidates.emplace_back(kDefaultAppLocation);
   for (const std::string& candidate : candidates) {
     if (platform.fileExists(candidate)) return candidate;
+    note(lookedAt, candidate + ": not found");
   }
   return std::nullopt;
 }

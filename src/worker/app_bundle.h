@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform_services.h"
 
@@ -18,8 +19,11 @@ inline constexpr std::string_view kWorkerExecutableSubpath = "Contents/MacOS/Bra
 /// (`appBundleOption`, as the command line gave it; final even when it
 /// yields none), $BRAMBLE_APP_PATH, the bundle enclosing the running tool,
 /// then "Bramble.app" beside the tool, one level up, and the default location.
+/// When `lookedAt` is given, one line per place tried is appended to it, in
+/// the order tried, so that a failure can tell the user where to look.
 std::optional<std::string> resolveAppBundle(PlatformServices& platform,
-                                            const std::optional<std::string>& appBundleOption);
+                                            const std::optional<std::string>& appBundleOption,
+                                            std::vector<std::string>* lookedAt = nullptr);
 
 /// The nearest location at or above `path` (made absolute against the working
 /// directory, "." and ".." folded) whose extension is "app" in any case and

@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LaunchFailure{"NoBundle",
                       [](const std::string&) { return std::vector<std::string>{"--app-bundle", "/nonexistent"}; },
-                      "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH."},
+                      "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.\n"
+                      "Looked in:\n"
+                      "  --app-bundle: no .app at or above /nonexistent"},
         LaunchFailure{"NoWorkerExecutable",
                       [](const std::string& b) {
                         fs::remove(b + "/Contents/MacOS/Bramble");

@@ -68,6 +68,29 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"Nothing", {}, {}, {}, {}, "/usr/local/bin/BrambleCLI", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failed resolution names every place it tried, in the order tried, as
+// the user would have to check them.
+TEST(ResolveAppBundleLookedAtTest, NamesEveryPlaceTriedInOrder) {
+  FakePlatformServices platform;
+  platform.environment["BRAMBLE_APP_PATH"] = "rel/./Missing.app";
+  platform.executable = "/usr/local/bin/BrambleCLI";
+  std::vector<std::string> lookedAt;
+  EXPECT_EQ(resolveAppBundle(platform, std::nullopt, &lookedAt), std::nullopt);
+  EXPECT_EQ(lookedAt, (std::vector<std::string>{
+                          "BRAMBLE_APP_PATH: no .app at or above /cwd/rel/Missing.app",
+                          "around the tool: no .app at or above /usr/local/bin",
+                          "/usr/local/bin/Bramble.app: not found",
+                          "/usr/local/Bramble.app: not found",
+                          "/Applications/Bramble.app: not found",
+                      }));
+
+  // The option is final: it is the only place named.
+  lookedAt.clear();
+  platform.addDirectory(kInstalled);  // would be found by a later source
+  EXPECT_EQ(resolveAppBundle(platform, "tmp/../Other.app", &lookedAt), std::nullopt);
+  EXPECT_EQ(lookedAt, std::vector<std::string>{"--app-bundle: no .app at or above /cwd/Other.app"});
+}
+
 TEST(NormalizeAppBundleCandidateTest, RelativePathWithoutWorkingDirectoryFindsNothing) {
   FakePlatformServices platform;
   platform.workingDirectory.reset();

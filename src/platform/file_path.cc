@@ -43,7 +43,8 @@ std::string standardize(std::string_view path) {
     if (i > 0) result += '/';
     result += parts[i];
   }
-  if (result.empty()) result = absolute ? "/" : ".";
+  // Returned, not assigned: GCC 12 warns falsely (-Wrestrict) when a literal is assigned here.
+  if (result.empty()) return ".";  // absolute results hold "/"
   return result;
 }
 

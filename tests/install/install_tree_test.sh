@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed tool the
+# way a user would: through <prefix>/bin on the PATH, from a directory with no
+# bundle nearby, with no option and no BRAMBLE_APP_PATH. The tool must find
+# the bundle that encloses its resolved executable and the installed worker
+# must transcribe a real recording.
+#
+#   install_tree_test.sh <cmake> <build-dir> <audio-file>
+set -uo pipefail
+cmake=$1 build=$2 audio=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bramble-install-XXXXXX")
+container=$work/home/Library/Group\ Containers/group.com.bramble.shared
+finish() {
+  # The worker leaves once idle; wait for it so nothing outlives the test.
+  [[ -e $container/bramble-worker.lock ]] && flock -w 60 "$container/bramble-worker.lock" true
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $container/bramble-worker.log ]] && tail -n 20 "$container/bramble-worker.log" >&2
+  exit 1
+}
+
+"$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log" >&2
+  fail "cmake --install"
+}
+prefix=$work/prefix
+bundle=$prefix/lib/bramble/Bramble.app
+for file in "$bundle/Contents/Info.plist" "$bundle/Contents/MacOS/Bramble" "$bundle/Contents/Helpers/BrambleCLI" \
+  "$prefix/share/man/man1/BrambleCLI.1" "$prefix/share/man/man1/Bramble.1" \
+  "$prefix/share/bash-completion/completions/BrambleCLI"; do
+  [[ -f $file ]] || fail "not installed: ${file#"$prefix"/}"
+done
+link=$(readlink "$prefix/bin/BrambleCLI") || fail "bin/BrambleCLI is not a symbolic link"
+[[ $link == ../lib/bramble/Bramble.app/Contents/Helpers/BrambleCLI ]] || fail "bin/BrambleCLI points to $link"
+
+mkdir -p "$work/home" "$work/elsewhere"
+cd "$work/elsewhere" || exit 1
+export HOME=$work/home PATH=$prefix/bin:$PATH BRAMBLE_WORKER_IDLE_SECONDS=1
+unset BRAMBLE_APP_PATH
+[[ $(command -v BrambleCLI) == "$prefix/bin/BrambleCLI" ]] || fail "BrambleCLI is not the installed one"
+
+out=$(BrambleCLI --enqueue-transcription --audio "$audio" --language en-US) || fail "enqueue"
+id=${out#TASK_ID=}
+deadline=$((SECONDS + 240))
+while :; do
+  record=$(BrambleCLI --task-status "$id") || fail "status"
+  case $record in
+    *'"status":"succeeded"'*) break ;;
+    *'"status":"failed"'* | *'"status":"cancelled"'*) fail "task ended: $record" ;;
+  esac
+  ((SECONDS < deadline)) || fail "no result within 240 s: $record"
+  sleep 0.5
+done
+transcript=$container/CLITranscriptions/$id.txt
+[[ $record == *"\"transcriptPath\":\"${transcript//\//\\/}\""* || $record == *"\"transcriptPath\":\"$transcript\""* ]] ||
+  fail "transcriptPath: $record"
+# The clip says "he was not an ill disposed young man".
+grep -qwiE 'young|man' "$transcript" || fail "transcript without the clip's words: $(cat "$transcript")"
+echo "PASS: installed tool found its bundle; task $id succeeded"

@@ -158,7 +158,9 @@ TEST(SpeechStream, ALongRecordingIsCutTheSameWhateverThePiecesAndHeldAWindowAtAT
   for (std::size_t i = 0; i < small.size(); ++i) {
     EXPECT_EQ(small[i].begin, large[i].begin);
     EXPECT_EQ(small[i].samples, large[i].samples);
-    if (i > 0) EXPECT_GE(small[i].begin, small[i - 1].begin + small[i - 1].samples.size());
+    if (i > 0) {
+      EXPECT_GE(small[i].begin, small[i - 1].begin + small[i - 1].samples.size());
+    }
   }
   // Every stretch of tone is in some utterance.
   EXPECT_GT(small.size(), 40U);

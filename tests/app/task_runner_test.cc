@@ -203,7 +203,9 @@ TEST_F(TaskRunnerTest, ProgressCoversTheRecordingAndStoppingLeavesNoOutputs) {
   double last = 0;
   ScriptedProgress watch([&](double done, double total) {
     EXPECT_GE(done, last);
-    if (total > 0) EXPECT_LE(done, total + 0.01);
+    if (total > 0) {
+      EXPECT_LE(done, total + 0.01);
+    }
     last = done;
     return true;
   });

@@ -11,6 +11,7 @@ Transcript sample() {
       "en-US",
       3725.4,
       {{0.25, 4.0, "good morning everyone"}, {3600.0, 3725.0, "the *budget* is [approved]"}},
+      "",
   };
 }
 

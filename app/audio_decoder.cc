@@ -16,15 +16,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/audio_formats.h"
 #include "platform/unique_fd.h"
 
 namespace bramble::app {
 namespace {
-
-// The demuxers of the audio containers the tool accepts at enqueue time.
-// Playlist, concat and image-sequence demuxers are left out on purpose: they
-// open further files named inside the input.
-constexpr const char* kFormatWhitelist = "wav,w64,aiff,caf,mp3,mov,flac,ogg,matroska,aac";
 
 // Bytes the demuxer may read past the last audio packet without finding the
 // next one before the rest of the file counts as not audio, and bytes it may
@@ -207,7 +203,8 @@ struct AudioReader::State {
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    // The same containers as the tool's check at enqueue.
+    av_dict_set(&options, "format_whitelist", audio_formats::kFormatWhitelist, 0);
     // Everything is read through the descriptor: no demuxer may open a
     // further input by name, whatever the protocol.
     av_dict_set(&options, "protocol_whitelist", "none", 0);
@@ -232,9 +229,10 @@ struct AudioReader::State {
 
   /// Sets up the decoder of the first audio stream and the resampler after it.
   [[nodiscard]] TaskResult<void> openDecoder(int sampleRate) {
-    const AVCodec* codec = nullptr;
-    stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream < 0 || codec == nullptr) {
+    // The same codecs and sane values as the tool's check at enqueue.
+    stream = audio_formats::chooseAudioStream(*format);
+    const AVCodec* codec = stream < 0 ? nullptr : avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    if (codec == nullptr) {
       return std::unexpected(decodeFailure(path + " holds no audio stream that can be decoded."));
     }
     decoder.reset(avcodec_alloc_context3(codec));

@@ -7,6 +7,7 @@
 #include "app/task_failure.h"
 #include "model/task_json.h"
 #include "platform/file_path.h"
+#include "store/task_files.h"
 
 namespace bramble::app {
 namespace {
@@ -138,7 +139,7 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
   KnownFile file;
   file.identity = FileIdentity{entry.inode, entry.changedNs, entry.size};
   file.seen = scan_;
-  auto bytes = platform_.readFile(pathOf(entry.name));
+  auto bytes = platform_.readFile(pathOf(entry.name), kTaskFileSizeLimit);
   if (!bytes) {
     if (!platform_.fileExists(pathOf(entry.name))) {
       known_.erase(entry.name);
@@ -164,7 +165,7 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
 }
 
 void TaskQueue::loadIndex(const std::string& path) {
-  auto bytes = platform_.readFile(path);
+  auto bytes = platform_.readFile(path, kTaskFileSizeLimit);
   if (!bytes || !bytes->starts_with(kIndexHeader)) return;
   std::istringstream lines(bytes->substr(kIndexHeader.size()));
   std::string name;
@@ -364,7 +365,7 @@ Result<UpdateOutcome> TaskQueue::update(const std::string& path,
   auto lock = TaskStoreLock::acquire(platform_);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (!platform_.fileExists(path)) return UpdateOutcome::declined;
-  auto bytes = platform_.readFile(path);
+  auto bytes = platform_.readFile(path, kTaskFileSizeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto record = decodeTaskRecord(*bytes);
   if (!record) return UpdateOutcome::declined;

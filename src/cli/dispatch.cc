@@ -1,5 +1,7 @@
 #include "cli/dispatch.h"
 
+#include <string_view>
+
 #include "cli/enqueue_command.h"
 #include "cli/help_text.h"
 #include "cli/output.h"
@@ -23,6 +25,26 @@ void runBrambleCLI(const Arguments& arguments, PlatformServices& platform) {
   failAndExit(kInvalidArgs,
               "Usage: BrambleCLI --enqueue-transcription ... | BrambleCLI --task-status <task-id>\n"
               "Run BrambleCLI --help for details.");
+}
+
+void failForAllocation(int argc, char** argv) {
+  const auto has = [argc, argv](std::string_view text) {
+    for (int index = 0; index < argc; ++index) {
+      if (argv[index] != nullptr && text == argv[index]) return true;
+    }
+    return false;
+  };
+  // Help has no error code of its own; its failure is reported like a
+  // command line that could not be used.
+  std::string_view code = kInvalidArgs;
+  if (has("-h") || has("--help")) {
+    code = kInvalidArgs;
+  } else if (has("--enqueue-transcription")) {
+    code = kTaskCreateFailed;
+  } else if (has("--task-status")) {
+    code = kTaskReadFailed;
+  }
+  failAndExit(code, kOutOfMemory);
 }
 
 }  // namespace bramble

@@ -11,4 +11,10 @@ namespace bramble {
 /// order of precedence, wherever they stand; none of them is a usage error.
 [[noreturn]] void runBrambleCLI(const Arguments& arguments, PlatformServices& platform);
 
+/// Ends the process after memory ran out outside a command's own steps (the
+/// argument list could not be copied, say): reports the error code of the
+/// command the raw arguments ask for, with the same precedence, so that no
+/// run ends without its error line. Allocates nothing itself.
+[[noreturn]] void failForAllocation(int argc, char** argv);
+
 }  // namespace bramble

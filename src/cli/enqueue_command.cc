@@ -1,5 +1,7 @@
 #include "cli/enqueue_command.h"
 
+#include <new>
+
 #include "cli/output.h"
 #include "cli/unicode_text.h"
 #include "platform/file_path.h"
@@ -15,6 +17,7 @@ constexpr std::string_view kEnqueueUsage =
     "Usage: BrambleCLI --enqueue-transcription --audio <path> --language <code> [--format txt|md|docx] "
     "[--summary] [--app-bundle <Bramble.app>]";
 constexpr std::string_view kWorkerLaunchFailed = "WORKER_LAUNCH_FAILED";
+constexpr std::string_view kAudioUnreadable = "AUDIO_UNREADABLE";
 
 /// The "--audio" value as an absolute path; no link is resolved and "." or
 /// ".." stay, so the stored path names exactly the file that was tested.
@@ -42,43 +45,64 @@ CLIOutputFormat parseOutputFormat(const std::optional<std::string>& value) {
   return CLIOutputFormat::txt;
 }
 
-bool checkAudioReadable(PlatformServices& platform, const std::string& audioPath) {
-  return platform.audioFileOpensForReading(audioPath);
-}
-
 void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platform) {
-  const std::vector<std::string> audioValues = optionValues("--audio", arguments);
-  if (audioValues.size() != 1) failAndExit(kInvalidArgs, kEnqueueUsage);
-  const std::optional<std::string> language = optionValue("--language", arguments);
-  if (!language) failAndExit(kInvalidArgs, kEnqueueUsage);
+  // The code reported should memory run out: that of the step under way, as
+  // for any other failure of it.
+  std::string_view step = kInvalidArgs;
+  std::optional<Uuid> stored;
+  try {
+    const std::vector<std::string> audioValues = optionValues("--audio", arguments);
+    if (audioValues.size() != 1) failAndExit(kInvalidArgs, kEnqueueUsage);
+    const std::optional<std::string> language = optionValue("--language", arguments);
+    if (!language) failAndExit(kInvalidArgs, kEnqueueUsage);
 
-  const std::string audioPath = audioPathFrom(audioValues.front(), platform);
-  if (!platform.fileExists(audioPath)) failAndExit("AUDIO_NOT_FOUND", "Audio file not found.\nPath: " + audioPath);
-  if (!checkAudioReadable(platform, audioPath)) {
-    failAndExit("AUDIO_UNREADABLE", "Audio file cannot be read.\nPath: " + audioPath);
+    step = kAudioUnreadable;
+    const std::string audioPath = audioPathFrom(audioValues.front(), platform);
+    if (!platform.fileExists(audioPath)) failAndExit("AUDIO_NOT_FOUND", "Audio file not found.\nPath: " + audioPath);
+    if (!platform.audioFileOpensForReading(audioPath)) {
+      failAndExit(kAudioUnreadable, "Audio file cannot be read.\nPath: " + audioPath);
+    }
+
+    step = kTaskCreateFailed;
+    const CLIOutputFormat format = parseOutputFormat(optionValue("--format", arguments));
+    const bool summarize = hasArgument(arguments, "--summary");
+    auto task = createTask(platform, audioPath, *language, format, summarize);
+    if (!task) failAndExit(kTaskCreateFailed, task.error().description);
+    stored = task->id;
+
+    step = kWorkerLaunchFailed;
+    std::vector<std::string> lookedAt;
+    auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, arguments), &lookedAt);
+    if (!bundle) {
+      takeBack(platform, task->id);
+      // The first line is the one scripts match on; the places follow it.
+      std::string message = "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.";
+      message += "\nLooked in:";
+      for (const std::string& place : lookedAt) message += "\n  " + place;
+      failAndExit(kWorkerLaunchFailed, message);
+    }
+    // Check and launch under the launch lock, so that tools enqueueing at
+    // once start one worker between them; released before anything else.
+    const Result<void> launched = [&] {
+      const auto launchLock = WorkerLaunchLock::acquire(platform);
+      return launchWorkerIfNeeded(platform, *bundle);
+    }();
+    if (!launched) {
+      takeBack(platform, task->id);
+      failAndExit(kWorkerLaunchFailed, launched.error().description);
+    }
+    printAndExit("TASK_ID=" + task->id.toString());
+  } catch (const std::bad_alloc&) {
+    // A task stored before the failure is taken back, as after a failed
+    // launch: its identifier was never handed out.
+    if (stored) {
+      try {
+        takeBack(platform, *stored);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    failAndExit(step, kOutOfMemory);
   }
-
-  const CLIOutputFormat format = parseOutputFormat(optionValue("--format", arguments));
-  const bool summarize = hasArgument(arguments, "--summary");
-
-  auto task = createTask(platform, audioPath, *language, format, summarize);
-  if (!task) failAndExit("TASK_CREATE_FAILED", task.error().description);
-
-  std::vector<std::string> lookedAt;
-  auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, arguments), &lookedAt);
-  if (!bundle) {
-    takeBack(platform, task->id);
-    // The first line is the one scripts match on; the places follow it.
-    std::string message = "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.";
-    message += "\nLooked in:";
-    for (const std::string& place : lookedAt) message += "\n  " + place;
-    failAndExit(kWorkerLaunchFailed, message);
-  }
-  if (auto launched = launchWorkerIfNeeded(platform, *bundle); !launched) {
-    takeBack(platform, task->id);
-    failAndExit(kWorkerLaunchFailed, launched.error().description);
-  }
-  printAndExit("TASK_ID=" + task->id.toString());
 }
 
 }  // namespace bramble

@@ -18,7 +18,4 @@ namespace bramble {
 /// any case and with surrounding blanks; anything else (or none) is txt.
 CLIOutputFormat parseOutputFormat(const std::optional<std::string>& value);
 
-/// Whether the platform's audio reader opens the file at `audioPath`.
-bool checkAudioReadable(PlatformServices& platform, const std::string& audioPath);
-
 }  // namespace bramble

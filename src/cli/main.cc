@@ -1,8 +1,21 @@
+#include <signal.h>
+
+#include <new>
+
 #include "cli/dispatch.h"
 #include "platform/posix_platform_services.h"
 
 int main(int argc, char** argv) {
-  bramble::Arguments arguments(argv, argv + argc);
-  bramble::PosixPlatformServices platform;
-  bramble::runBrambleCLI(arguments, platform);
+  // Past a file-size limit a write fails with EFBIG, which the store reports
+  // like any other write error and cleans up after; the signal's default
+  // action would end the tool silently and leave its temporary behind. A
+  // launched worker starts with default signal handling again.
+  ::signal(SIGXFSZ, SIG_IGN);
+  try {
+    bramble::Arguments arguments(argv, argv + argc);
+    bramble::PosixPlatformServices platform;
+    bramble::runBrambleCLI(arguments, platform);
+  } catch (const std::bad_alloc&) {
+    bramble::failForAllocation(argc, argv);
+  }
 }

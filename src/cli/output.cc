@@ -2,20 +2,33 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace bramble {
 
 void failAndExit(std::string_view code, std::optional<std::string_view> message) {
-  std::string line = "Error: ";
-  line += code;
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-  if (message && !message->empty()) {
-    std::string text(*message);
-    text += '\n';
-    std::fputs(text.c_str(), stderr);
+  const auto writeLine = [](std::string_view text) {
+    try {
+      std::string line(text);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (const std::bad_alloc&) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fputc('\n', stderr);
+    }
+  };
+  // The first line goes out in one call from a buffer on the stack, so that
+  // it is whole even beside other writers and when nothing can be allocated.
+  char first[128];
+  const int length = std::snprintf(first, sizeof first, "Error: %.*s\n", static_cast<int>(code.size()), code.data());
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof first) {
+    std::fwrite(first, 1, static_cast<std::size_t>(length), stderr);
+  } else {
+    std::fputs("Error: ", stderr);
+    writeLine(code);
   }
+  if (message && !message->empty()) writeLine(*message);
   std::exit(code == kInvalidArgs ? 2 : 1);
 }
 

@@ -1,5 +1,7 @@
 #include "cli/status_command.h"
 
+#include <new>
+
 #include "cli/output.h"
 #include "model/task_json.h"
 #include "store/container.h"
@@ -21,8 +23,13 @@ void runTaskStatus(const Arguments& arguments, PlatformServices& platform) {
   auto id = Uuid::parse(*value);
   if (!id) failAndExit(kInvalidArgs, kUsage);
 
-  auto loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, *id); });
-  if (!loaded) failAndExit("TASK_READ_FAILED", loaded.error().description);
+  Result<std::optional<CLITaskSnapshot>> loaded = std::optional<CLITaskSnapshot>();
+  try {
+    loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, *id); });
+  } catch (const std::bad_alloc&) {
+    failAndExit(kTaskReadFailed, kOutOfMemory);
+  }
+  if (!loaded) failAndExit(kTaskReadFailed, loaded.error().description);
   if (!*loaded) failAndExit("TASK_NOT_FOUND", "No task exists for the provided task id.");
   printAndExit(taskStatusLine(**loaded));
 }

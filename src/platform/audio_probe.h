@@ -1,24 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-/// The two stages of the audio check. Both read headers only, so their cost
-/// does not grow with the length of the audio; both load their library on
-/// first use (a stage whose library cannot be loaded answers false) and keep
-/// the library's diagnostics off standard error. `path` names a regular file.
+/// The authoritative stage of the audio check. Reads a bounded amount of the
+/// file, whatever its length or content; loads the decoder library on first
+/// use (when it cannot be loaded the answer is false) and keeps the library's
+/// diagnostics off standard error. `path` names a regular file.
 namespace bramble::audio_probe {
 
-/// The fast stage: the tag library's parser, chosen by the file's extension,
-/// finds audio properties with a sample rate and a channel count. Covers the
-/// common formats (WAV, AIFF, MP3, MP4 audio, FLAC, Ogg) at a small fraction
-/// of the decoder library's load time.
-bool tagLibFindsAudio(const std::string& path);
+/// The most the check reads of one file. Container headers, the first packets
+/// and the pieces some formats keep at the end (an Ogg stream's last page)
+/// fit many times over; cover art and other tags inside a container count
+/// against it, so pictures of many megabytes still pass. A declared ID3v2 tag
+/// at the start is stepped over without being read, at any size.
+inline constexpr std::uint64_t kAudioCheckReadLimit = 16 * 1024 * 1024;
 
-/// The authoritative stage: the decoder library opens the file as one of the
-/// audio container formats, without following references to other files or
-/// URLs (playlists, concat scripts are refused), and one of its streams is
-/// audio with a decoder available. The format must be recognised by the
-/// content, not by the file name alone.
+/// The decoder library opens the file as one of the accepted audio container
+/// formats, by its content and without following references to other files
+/// or URLs, and it holds a stream the worker transcribes: an accepted codec
+/// with a decoder available, a sane channel count and sample rate. The same
+/// rule as the worker's decoder, so that an accepted task does not fail there
+/// for a reason this check could have seen.
 bool decoderOpensAudio(const std::string& path);
 
 }  // namespace bramble::audio_probe

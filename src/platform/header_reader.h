@@ -8,13 +8,15 @@
 
 namespace bramble::audio_probe {
 
-/// A file opened read-only (close-on-exec, never a controlling terminal) for
-/// reading headers at given offsets; closed when the object goes.
+/// A regular file opened read-only (close-on-exec, never a controlling
+/// terminal, never waiting in the open) for reading headers at given
+/// offsets; closed when the object goes. Anything else does not open.
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const std::string& path);
 
   bool isOpen() const { return static_cast<bool>(file_); }
+  int descriptor() const { return file_.get(); }
   /// The file's length in bytes (0 when unknown).
   std::uint64_t size() const;
   /// Reads exactly `size` bytes at `offset`; false when the file ends first

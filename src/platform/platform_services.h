@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,8 +104,14 @@ class PlatformServices {
   /// left alone with the error EISDIR; a missing entry is the error ENOENT.
   [[nodiscard]] virtual Result<void> removeFile(const std::string& path) = 0;
 
-  /// All bytes of the file at `path`.
-  [[nodiscard]] virtual Result<std::string> readFile(const std::string& path) = 0;
+  /// All bytes of the regular file at `path` (a symbolic link counts by what
+  /// it points to). Never blocks: the file is opened without waiting for a
+  /// writer or a device, and anything but a regular file (directory, FIFO,
+  /// device, socket) is an error, judged on the opened file itself so that a
+  /// swap of the name after a check cannot slip another kind in. A file of
+  /// more than `limit` bytes is an error (EFBIG) and is never read past
+  /// `limit` bytes.
+  [[nodiscard]] virtual Result<std::string> readFile(const std::string& path, std::size_t limit) = 0;
 
   /// Replaces the file at `path` with `bytes` atomically and durably: once it
   /// returns success the new content survives a crash; on failure the file

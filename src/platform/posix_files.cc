@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -252,25 +253,43 @@ Result<void> PosixPlatformServices::removeItem(const std::string& path) {
   return {};
 }
 
-Result<std::string> PosixPlatformServices::readFile(const std::string& path) {
-  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> PosixPlatformServices::readFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer,
+  // and some devices wait for a carrier, for ever. It changes nothing for a
+  // regular file. The type is then judged on the descriptor, not on the name,
+  // which someone may have swapped between a check and the open.
+  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return std::unexpected(posixError(errno, kCannotRead, path));
 
-  std::string bytes;
   struct stat info;
-  // The size is only a hint: the file may grow or shrink while it is read,
-  // and files under /proc report zero.
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(posixError(errno, kCannotRead, path));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(posixError(EISDIR, kCannotRead, path));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(Error{std::string(kPosixErrorDomain), EINVAL,
+                                 std::string(kCannotRead) + " " + path + ": not a regular file"});
   }
+  // The size is only a hint: the file may grow while it is read, and files
+  // under /proc report zero. A size over the limit settles it before any
+  // memory is taken.
+  if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) {
+    return std::unexpected(posixError(EFBIG, kCannotRead, path));
+  }
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::array<char, 64 * 1024> chunk;
   while (true) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    // One byte more than the limit allows tells a file that grew past it.
+    const std::size_t room = limit - bytes.size();
+    const std::size_t wanted = room < chunk.size() ? room + 1 : chunk.size();
+    const ssize_t n = ::read(fd.get(), chunk.data(), wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(posixError(errno, kCannotRead, path));
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+      return std::unexpected(posixError(EFBIG, kCannotRead, path));
+    }
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
   return bytes;

@@ -2,32 +2,30 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/audio_formats.h"
 #include "platform/audio_headers.h"
 #include "platform/header_reader.h"
 
 namespace bramble::audio_probe {
 namespace {
 
-constexpr std::uint16_t kPcm = 0x0001;
-constexpr std::uint16_t kIeeeFloat = 0x0003;
-constexpr std::uint16_t kALaw = 0x0006;
-constexpr std::uint16_t kMuLaw = 0x0007;
 constexpr std::uint16_t kExtensible = 0xFFFE;
 
-/// The "fmt " chunk describes samples every decoder plays.
+/// The "fmt " chunk describes samples the worker's decoder plays, with sane
+/// values: a crafted header (65535 bits per sample or channels, a rate of
+/// four billion) is left to the decoder library, which refuses it.
 bool isPlainFormat(const unsigned char* fmt, std::uint32_t size) {
   if (size < 16) return false;
   std::uint16_t tag = littleEndian16(fmt);
   const std::uint16_t channels = littleEndian16(fmt + 2);
   const std::uint32_t sampleRate = littleEndian32(fmt + 4);
   const std::uint16_t bitsPerSample = littleEndian16(fmt + 14);
-  if (channels == 0 || sampleRate == 0 || bitsPerSample == 0) return false;
   if (tag == kExtensible) {
     // The sub-format GUID starts with the format tag it stands for.
     if (size < 40) return false;
     tag = littleEndian16(fmt + 24);
   }
-  return tag == kPcm || tag == kIeeeFloat || tag == kALaw || tag == kMuLaw;
+  return audio_formats::isPlainWaveFormat(tag, bitsPerSample, channels, sampleRate);
 }
 
 }  // namespace

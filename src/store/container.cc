@@ -38,4 +38,22 @@ TaskStoreLock::~TaskStoreLock() {
   platform_->closeDescriptor(descriptor_);
 }
 
+std::optional<WorkerLaunchLock> WorkerLaunchLock::acquire(PlatformServices& platform) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return std::nullopt;
+  const int descriptor = platform.openLockFile(path::appendComponent(*container, kWorkerLaunchLockFileName));
+  if (descriptor == -1) return std::nullopt;
+  if (platform.lockExclusive(descriptor) != 0) {
+    platform.closeDescriptor(descriptor);
+    return std::nullopt;
+  }
+  return WorkerLaunchLock(platform, descriptor);
+}
+
+WorkerLaunchLock::~WorkerLaunchLock() {
+  if (descriptor_ == -1) return;
+  platform_->unlock(descriptor_);
+  platform_->closeDescriptor(descriptor_);
+}
+
 }  // namespace bramble

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +19,7 @@ inline constexpr std::string_view kTaskStoreLockFileName = "bramble-cli-task-sto
 inline constexpr std::string_view kInboxDirectoryName = "CLIInbox";
 inline constexpr std::string_view kTranscriptionsDirectoryName = "CLITranscriptions";
 inline constexpr std::string_view kTasksDirectoryName = "CLITasks";
+inline constexpr std::string_view kWorkerLaunchLockFileName = "bramble-cli-worker-launch.lock";
 
 /// The container's path, or error code 1 when the platform gives none.
 /// Asked afresh on every call.
@@ -49,6 +51,32 @@ class TaskStoreLock {
  private:
   TaskStoreLock(PlatformServices& platform, int descriptor)
       : platform_(&platform), descriptor_(descriptor) {}
+
+  PlatformServices* platform_;
+  int descriptor_;
+};
+
+/// Holding one of these makes this process the only tool that checks for a
+/// running worker and starts one: without it, several tools enqueueing at
+/// once on a cold start would each find no worker and each start one. A lock
+/// file of its own, so that the store lock is never held during a launch.
+/// Best effort: when the lock cannot be had, the launch goes ahead without it
+/// (a second worker gives way to the first on its own; a lost task would not).
+class WorkerLaunchLock {
+ public:
+  /// Blocks until the lock is held, or gives none at once when the lock file
+  /// cannot be opened or locked.
+  static std::optional<WorkerLaunchLock> acquire(PlatformServices& platform);
+
+  WorkerLaunchLock(WorkerLaunchLock&& other) noexcept
+      : platform_(other.platform_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+  WorkerLaunchLock& operator=(WorkerLaunchLock&&) = delete;
+  WorkerLaunchLock(const WorkerLaunchLock&) = delete;
+  WorkerLaunchLock& operator=(const WorkerLaunchLock&) = delete;
+  ~WorkerLaunchLock();
+
+ private:
+  WorkerLaunchLock(PlatformServices& platform, int descriptor) : platform_(&platform), descriptor_(descriptor) {}
 
   PlatformServices* platform_;
   int descriptor_;

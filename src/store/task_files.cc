@@ -64,7 +64,7 @@ Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, cons
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   const std::string file = taskFilePath(*tasks, id);
   if (!platform.fileExists(file)) return std::optional<CLITaskSnapshot>();
-  auto bytes = platform.readFile(file);
+  auto bytes = platform.readFile(file, kTaskFileSizeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto record = decodeTaskRecord(*bytes);
   if (!record) return std::unexpected(std::move(record.error()));

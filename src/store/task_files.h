@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,13 @@
 #include "platform/platform_services.h"
 
 namespace bramble {
+
+/// The most a task file may hold. A real record is a few hundred bytes (paths
+/// and an error detail make up most of it), so 1 MiB is far above any real
+/// one; a larger file is damage or a plant (a huge sparse file, a link to an
+/// endless device) and is refused as unreadable without reading it, rather
+/// than holding the store lock while it is read or running out of memory.
+inline constexpr std::size_t kTaskFileSizeLimit = 1024 * 1024;
 
 /// The task file's path for `id`: "<container>/CLITasks/<ID>.json", the name
 /// always made from the identifier value in upper case.

@@ -39,7 +39,7 @@ Result<TaskListing> listTasks(PlatformServices& platform) {
     {
       auto lock = TaskStoreLock::acquire(platform);
       if (!lock) return std::unexpected(std::move(lock.error()));
-      bytes = platform.readFile(file);
+      bytes = platform.readFile(file, kTaskFileSizeLimit);
     }
     if (!bytes) {
       // Removed since the listing saw it: gone, not unreadable.

@@ -35,6 +35,11 @@ std::optional<TaskProgressReport> decodeTaskProgress(std::string_view text) {
   return TaskProgressReport{*done, *total};
 }
 
+namespace {
+// A progress file holds two numbers; anything far larger is not one.
+constexpr std::size_t kProgressFileSizeLimit = 4096;
+}  // namespace
+
 Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id) {
   auto container = appGroupContainerURL(platform);
   if (!container) return std::unexpected(std::move(container.error()));
@@ -52,7 +57,7 @@ Result<void> writeTaskProgress(PlatformServices& platform, const Uuid& id, const
 std::optional<TaskProgressReport> readTaskProgress(PlatformServices& platform, const Uuid& id) {
   auto file = taskProgressPath(platform, id);
   if (!file) return std::nullopt;
-  auto bytes = platform.readFile(*file);
+  auto bytes = platform.readFile(*file, kProgressFileSizeLimit);
   if (!bytes) return std::nullopt;
   return decodeTaskProgress(*bytes);
 }

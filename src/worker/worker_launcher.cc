@@ -1,5 +1,6 @@
 #include "worker/worker_launcher.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +17,11 @@ namespace {
 struct LaunchCompletionState {
   std::mutex mutex;
   std::optional<Error> error;
+  bool reported = false;
   std::shared_ptr<Semaphore> semaphore;
 };
+
+constexpr std::chrono::milliseconds kVisiblePollInterval{10};
 
 bool instanceRuns(PlatformServices& platform, const std::string& bundle) {
   auto identifier = platform.bundleIdentifier(bundle);
@@ -42,13 +46,25 @@ Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string&
     {
       std::lock_guard hold(state->mutex);
       state->error = std::move(error);
+      state->reported = true;
     }
     state->semaphore->signal();
   });
   state->semaphore->waitUntil(platform.monotonicNow() + kWorkerLaunchWaitLimit);
 
-  std::lock_guard hold(state->mutex);
-  if (state->error) return std::unexpected(*state->error);
+  {
+    std::lock_guard hold(state->mutex);
+    if (state->error) return std::unexpected(*state->error);
+    // Without a report there is no sign of a process to wait for.
+    if (!state->reported) return {};
+  }
+
+  // Nothing signals this semaphore: each wait is a pause between looks.
+  const auto pause = platform.makeSemaphore();
+  const MonotonicInstant giveUp = platform.monotonicNow() + kWorkerVisibleWaitLimit;
+  while (!instanceRuns(platform, bundle) && platform.monotonicNow() < giveUp) {
+    pause->waitUntil(std::min(giveUp, platform.monotonicNow() + kVisiblePollInterval));
+  }
   return {};
 }
 

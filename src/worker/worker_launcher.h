@@ -11,6 +11,11 @@ namespace bramble {
 /// How long the launcher waits for the platform's launch report.
 inline constexpr std::chrono::milliseconds kWorkerLaunchWaitLimit{15'000};
 
+/// How long a launch that was reported as started waits for the new process
+/// to show as a running instance. Shown at once on Linux; the wait only
+/// bites when the worker has already ended again.
+inline constexpr std::chrono::milliseconds kWorkerVisibleWaitLimit{1'000};
+
 /// The one argument the application is started with.
 inline constexpr std::string_view kWorkerArgument = "--worker";
 
@@ -19,7 +24,10 @@ inline constexpr std::string_view kWorkerArgument = "--worker";
 /// happens). Does nothing more when an instance already runs. Otherwise
 /// opens the application with "--worker" and waits at most
 /// `kWorkerLaunchWaitLimit` for the report: a reported error is returned
-/// unchanged; no report within the wait counts as success.
+/// unchanged; no report within the wait counts as success. After a reported
+/// start it waits (at most `kWorkerVisibleWaitLimit`) until the new process
+/// shows as a running instance, so that a caller holding the launch lock
+/// lets the next tool in only when that tool will find the worker.
 [[nodiscard]] Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle);
 
 }  // namespace bramble

@@ -23,12 +23,12 @@ const Instant kEpoch = Instant(std::chrono::seconds(1'700'000'000));
 /// store lock, and how many files each hold of the lock read.
 class LockCheckingPlatform : public FakePlatformServices {
  public:
-  Result<std::string> readFile(const std::string& path) override {
+  Result<std::string> readFile(const std::string& path, std::size_t limit) override {
     if (!lockHeld()) unlockedAccess.push_back("read " + path);
     ++reads;
     readsInThisHold = readsInThisHold + 1;
     mostReadsInOneHold = std::max(mostReadsInOneHold, readsInThisHold);
-    return FakePlatformServices::readFile(path);
+    return FakePlatformServices::readFile(path, limit);
   }
   using FakePlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,

@@ -23,32 +23,7 @@ namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::ToolTest;
 
-/// A second of 16-bit mono silence as a canonical WAV file.
-std::string silentWav(std::uint32_t sampleRate = 16000) {
-  const std::uint32_t dataBytes = sampleRate * 2;
-  std::string wav;
-  const auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
-  };
-  const auto put16 = [&](std::uint16_t v) {
-    wav += static_cast<char>(v);
-    wav += static_cast<char>(v >> 8);
-  };
-  wav += "RIFF";
-  put32(36 + dataBytes);
-  wav += "WAVEfmt ";
-  put32(16);
-  put16(1);  // PCM
-  put16(1);  // mono
-  put32(sampleRate);
-  put32(sampleRate * 2);
-  put16(2);
-  put16(16);
-  wav += "data";
-  put32(dataBytes);
-  wav.append(dataBytes, '\0');
-  return wav;
-}
+using testing::silentWav;
 
 class EnqueueTest : public ToolTest {
  protected:
@@ -67,16 +42,7 @@ class EnqueueTest : public ToolTest {
     for (int pid : workerPids()) kill(pid, SIGKILL);
   }
 
-  void makeBundle(const std::string& at) {
-    testing::writeFile(at + "/Contents/Info.plist",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<plist version=\"1.0\"><dict>\n"
-                       "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n"
-                       "<key>CFBundleExecutable</key><string>Bramble</string>\n"
-                       "</dict></plist>\n");
-    fs::create_directories(at + "/Contents/MacOS");
-    fs::copy_file(BRAMBLE_TEST_WORKER, at + "/Contents/MacOS/Bramble", fs::copy_options::overwrite_existing);
-  }
+  void makeBundle(const std::string& at) { testing::makeTestBundle(at, identifier); }
 
   testing::RunOptions workerOptions(int seconds = 0) const {
     testing::RunOptions o = options();

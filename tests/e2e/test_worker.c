@@ -2,7 +2,9 @@
  * started with (arguments, session, working directory, standard streams and
  * every other open descriptor) into the file named by
  * $BRAMBLE_TEST_WORKER_RECORD, then stays alive for
- * $BRAMBLE_TEST_WORKER_SECONDS seconds (default 0). */
+ * $BRAMBLE_TEST_WORKER_SECONDS seconds (default 0). Each start also appends
+ * "start <pid>" to the file named by $BRAMBLE_TEST_WORKER_STARTS, if set, so
+ * that a test can count the instances started. */
 #include <dirent.h>
 #include <limits.h>
 #include <stdio.h>
@@ -36,6 +38,14 @@ int main(int argc, char** argv) {
     if (fd != dirfd(fds) && count < 256) open_fds[count++] = fd;
   }
   closedir(fds);
+
+  const char* startsPath = getenv("BRAMBLE_TEST_WORKER_STARTS");
+  if (startsPath != NULL) {
+    FILE* starts = fopen(startsPath, "a");
+    if (starts == NULL) return 6;
+    fprintf(starts, "start %d\n", (int)getpid());
+    fclose(starts);
+  }
 
   FILE* out = fopen(temporary, "w");
   if (out == NULL) return 5;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@
 
 namespace bramble {
 namespace {
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 mode_t currentUmask() {
   const mode_t mask = ::umask(0);
@@ -103,7 +106,7 @@ TEST_F(PosixFilesTest, WriteThenReadGivesEveryByteBack) {
 
   ASSERT_TRUE(platform_.writeFileAtomically(path, bytes).has_value());
 
-  auto read = platform_.readFile(path);
+  auto read = platform_.readFile(path, kNoLimit);
   ASSERT_TRUE(read.has_value()) << read.error().description;
   EXPECT_EQ(*read, bytes);
   // Private to the user, whatever the directory allows: the tool and the
@@ -115,7 +118,7 @@ TEST_F(PosixFilesTest, WriteThenReadGivesEveryByteBack) {
 TEST_F(PosixFilesTest, WriteOfNoBytesMakesAnEmptyFile) {
   const std::string path = at("empty.json");
   ASSERT_TRUE(platform_.writeFileAtomically(path, "").has_value());
-  auto read = platform_.readFile(path);
+  auto read = platform_.readFile(path, kNoLimit);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, "");
 }
@@ -266,7 +269,7 @@ TEST_F(PosixFilesTest, ManyWritesToOneNameLeaveOneFile) {
 
 TEST_F(PosixFilesTest, ReadReadsPastAZeroSizeHint) {
   // Files under /proc report a size of zero but have content.
-  auto read = platform_.readFile("/proc/self/status");
+  auto read = platform_.readFile("/proc/self/status", kNoLimit);
   ASSERT_TRUE(read.has_value()) << read.error().description;
   EXPECT_NE(read->find("Pid:"), std::string::npos);
 }
@@ -279,11 +282,64 @@ TEST_F(PosixFilesTest, ReadErrorsNameOperationPathAndReason) {
   };
   for (const Case& c : {Case{at("missing.json"), ENOENT}, Case{at("dir"), EISDIR}}) {
     SCOPED_TRACE(c.path);
-    auto read = platform_.readFile(c.path);
+    auto read = platform_.readFile(c.path, kNoLimit);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), (Error{"POSIX", c.errnum,
                                    "cannot read file " + c.path + ": " + std::strerror(c.errnum)}));
   }
+}
+
+TEST_F(PosixFilesTest, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  // Opening a FIFO for reading waits for a writer, and reading a device may
+  // never end: each row would hang or exhaust memory if it were opened
+  // plainly or judged by its name before the open.
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(at("fifo").c_str(), at("link-to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("link-to-zero").c_str()), 0);
+  // A pipe nobody writes to, reached through /proc as a link can reach it.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const std::string pipePath = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+  ASSERT_EQ(::symlink(pipePath.c_str(), at("link-to-pipe").c_str()), 0);
+  for (const std::string& path :
+       {at("fifo"), at("link-to-fifo"), std::string("/dev/null"), at("link-to-zero"), at("link-to-pipe")}) {
+    SCOPED_TRACE(path);
+    auto read = platform_.readFile(path, kNoLimit);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().domain, "POSIX");
+    EXPECT_TRUE(read.error().description.starts_with("cannot read file " + path + ": "))
+        << read.error().description;
+  }
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  auto fifo = platform_.readFile(at("fifo"), kNoLimit);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().description, "cannot read file " + at("fifo") + ": not a regular file");
+}
+
+TEST_F(PosixFilesTest, ReadRefusesAFileLargerThanTheLimit) {
+  putFile(at("exact"), std::string(100, 'x'));
+  putFile(at("over"), std::string(101, 'x'));
+  // A terabyte that takes no disk space: refused by its size, never read.
+  {
+    const int sparse = ::open(at("sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(::ftruncate(sparse, off_t{1} << 40), 0);
+    ::close(sparse);
+  }
+  auto exact = platform_.readFile(at("exact"), 100);
+  ASSERT_TRUE(exact.has_value()) << exact.error().description;
+  EXPECT_EQ(exact->size(), 100u);
+  for (const std::string& path : {at("over"), at("sparse")}) {
+    SCOPED_TRACE(path);
+    auto read = platform_.readFile(path, 100);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), (Error{"POSIX", EFBIG, "cannot read file " + path + ": " + std::strerror(EFBIG)}));
+  }
+  // A file that reports no size (as under /proc) is stopped by what it holds.
+  auto status = platform_.readFile("/proc/self/status", 10);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().code, EFBIG);
 }
 
 TEST_F(PosixFilesTest, FileExistsFollowsSymbolicLinks) {

@@ -146,12 +146,13 @@ Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::str
   return {};
 }
 
-Result<std::string> FakePlatformServices::readFile(const std::string& path) {
+Result<std::string> FakePlatformServices::readFile(const std::string& path, std::size_t limit) {
   if (auto failure = readFailures.find(path); failure != readFailures.end()) {
     return std::unexpected(failure->second);
   }
   auto file = files.find(path);
   if (file == files.end()) return std::unexpected(posixError(ENOENT, "cannot read file", path));
+  if (file->second.size() > limit) return std::unexpected(posixError(EFBIG, "cannot read file", path));
   return file->second;
 }
 
@@ -271,6 +272,11 @@ void FakePlatformServices::openApplication(const std::string& bundlePath,
                                            LaunchCompletion completion) {
   launches.push_back({bundlePath, arguments});
   if (launchReports) {
+    if (!launchError && launchStartsInstance) {
+      if (auto identifier = bundleIdentifiers.find(bundlePath); identifier != bundleIdentifiers.end()) {
+        runningInstances[identifier->second].push_back({launchedProcessId++, false});
+      }
+    }
     completion(launchError);
   } else {
     pendingCompletions.push_back(std::move(completion));

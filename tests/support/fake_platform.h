@@ -74,6 +74,10 @@ class FakePlatformServices : public PlatformServices {
   /// How a launch reports: at once with `launchError` (none = success), or never.
   bool launchReports = true;
   std::optional<Error> launchError;
+  /// Whether a launch that reports success shows as a running instance of
+  /// the bundle's identifier (with the next `launchedProcessId`).
+  bool launchStartsInstance = true;
+  int launchedProcessId = 1000;
   /// Completions held back when `launchReports` is false.
   std::vector<LaunchCompletion> pendingCompletions;
 
@@ -104,7 +108,7 @@ class FakePlatformServices : public PlatformServices {
   Result<void> removeItem(const std::string& path) override;
   Result<void> removeFile(const std::string& path) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
-  Result<std::string> readFile(const std::string& path) override;
+  Result<std::string> readFile(const std::string& path, std::size_t limit) override;
   using PlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                    KeepModificationTime keep) override;

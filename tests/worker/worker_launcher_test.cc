@@ -60,6 +60,15 @@ TEST_F(WorkerLauncherTest, OnlyTerminatedInstancesOrNoIdentifierStillLaunch) {
   EXPECT_EQ(platform.launches.size(), 2u);
 }
 
+TEST_F(WorkerLauncherTest, AReportedStartIsWaitedForUntilItShowsButNotLonger) {
+  // The caller holds the launch lock meanwhile: the next tool must find the
+  // worker running, not start another.
+  platform.launchStartsInstance = false;
+  EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
+  EXPECT_EQ(waited(), kWorkerVisibleWaitLimit) << "a worker that ended at once is not waited for without end";
+  EXPECT_EQ(platform.launches.size(), 1u);
+}
+
 TEST_F(WorkerLauncherTest, ReportedErrorIsReturnedUnchanged) {
   platform.launchError = Error{"POSIX", 13, "cannot launch application /Applications/Bramble.app: Permission denied"};
   auto result = launchWorkerIfNeeded(platform, kBundle);

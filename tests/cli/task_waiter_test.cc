@@ -98,6 +98,7 @@ TEST_F(TaskWaiterTest, AWorkerThatDiesIsReplacedAndTheTaskEnds) {
 TEST_F(TaskWaiterTest, AWorkerThatWillNotStayIsStartedAgainAtMostEveryInterval) {
   // Every launched worker leaves at once (another program holds the worker
   // role): the wait keeps trying, but not in a tight loop.
+  platform.launchStartsInstance = false;
   options.timeout = 60s;
   const TaskWaitOutcome outcome = waitForTask(platform, kId, options);
   EXPECT_EQ(outcome.kind, TaskWaitOutcome::Kind::timedOut);

@@ -5,6 +5,7 @@
 #include "app/task_runner.h"
 #include "model/task_json.h"
 #include "store/container.h"
+#include "store/task_files.h"
 #include "store/task_progress.h"
 
 namespace bramble::app {
@@ -42,7 +43,7 @@ bool RecordedTaskProgress::stillOurs() {
     // Without the lock the record cannot be read honestly; the next status
     // change meets the same question and settles it.
     if (!lock) return true;
-    bytes = platform_.readFile(task_.path);
+    bytes = platform_.readFile(task_.path, kTaskFileSizeLimit);
   }
   if (!bytes) return !(bytes.error().domain == kPosixErrorDomain && bytes.error().code == ENOENT);
   auto record = decodeTaskRecord(*bytes);

@@ -24,6 +24,11 @@ constexpr auto kLongestHold = std::chrono::milliseconds(5);
 /// not read.
 constexpr std::string_view kIndexHeader = "bramble-worker-index 1\n";
 
+/// An index line is about 90 bytes, so the index outgrows a task file's
+/// limit at some 12 000 finished tasks. This bound holds well over a million;
+/// a store past it is read file by file, as without an index.
+constexpr std::size_t kIndexSizeLimit = 128 * 1024 * 1024;
+
 bool isStatusOfWork(CLIAsyncTaskStatus status) {
   return status == CLIAsyncTaskStatus::running || status == CLIAsyncTaskStatus::summarizing;
 }
@@ -165,7 +170,7 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
 }
 
 void TaskQueue::loadIndex(const std::string& path) {
-  auto bytes = platform_.readFile(path, kTaskFileSizeLimit);
+  auto bytes = platform_.readFile(path, kIndexSizeLimit);
   if (!bytes || !bytes->starts_with(kIndexHeader)) return;
   std::istringstream lines(bytes->substr(kIndexHeader.size()));
   std::string name;

@@ -291,6 +291,27 @@ TEST_F(TaskQueueTest, TheIndexSparesTheNextWorkerReadingFinishedTasksAgain) {
   EXPECT_EQ(platform.reads, 202);
 }
 
+TEST_F(TaskQueueTest, AnIndexLargerThanATaskFileIsStillUsed) {
+  // Enough finished tasks to make an index larger than any task file may be
+  // (some 12 000 on a real disk, whose inode and time numbers are longer).
+  const std::string index = std::string(FakePlatformServices::kContainer) + "/bramble-worker.index";
+  for (int i = 0; i < 16'000; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+    store(id, i, CLIAsyncTaskStatus::succeeded);
+  }
+  store(kA, 30'000);
+  ASSERT_TRUE(queue.rescan());
+  ASSERT_TRUE(queue.saveIndex(index));
+  ASSERT_GT(platform.files.at(index).size(), kTaskFileSizeLimit);
+
+  TaskQueue next(platform, "host:43", kTasks, [](const std::string&) { return false; });
+  next.loadIndex(index);
+  platform.reads = 0;
+  ASSERT_TRUE(next.rescan());
+  EXPECT_EQ(platform.reads, 1);  // only the queued one
+}
+
 TEST_F(TaskQueueTest, ARemovedTaskIsForgotten) {
   store(kA, 1);
   ASSERT_TRUE(queue.rescan());

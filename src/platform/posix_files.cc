@@ -227,6 +227,73 @@ int fsyncRetrying(int fd) {
   return result;
 }
 
+/// Replaces the file at `path` with `bytes` through a temporary in the same
+/// directory and a rename, so that a reader sees the old content or the new,
+/// never a part. With `durable` the data and the rename are flushed to disk
+/// before this returns.
+Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepModificationTime keep,
+                         bool durable) {
+  const std::string name = path::lastComponent(path);
+  if (path.empty() || name == "/" || name == "." || name == "..") {
+    errno = path.empty() ? ENOENT : EISDIR;
+    return posixFailure(kCannotWrite, path);
+  }
+  // The temporary lives in the target's directory: rename() is atomic only
+  // within one file system.
+  const std::string directory = path::removeLastComponent(path);
+
+  // O_EXCL makes the name ours alone; O_NOFOLLOW refuses a planted link.
+  std::string temporaryPath;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temporaryPath = path::appendComponent(directory, temporaryName(name));
+    // Owner only: task records name the user's recordings, and transcripts
+    // hold what was said; the tool and the worker run as the same user.
+    fd.reset(openRetrying(temporaryPath.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
+  }
+  if (!fd) return posixFailure(kCannotWrite, path);
+  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
+
+  if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
+  // A durable write's data must be on disk before the rename makes it
+  // visible under the real name; otherwise a crash could leave an empty or
+  // partial task file.
+  if (durable && fsyncRetrying(temporary.fd().get()) != 0) return posixFailure(kCannotWrite, path);
+  if (keep == KeepModificationTime::yes) {
+    struct stat replaced;
+    if (::stat(path.c_str(), &replaced) == 0) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, replaced.st_mtim};
+      if (::futimens(temporary.fd().get(), times) != 0) return posixFailure(kCannotWrite, path);
+    } else if (errno != ENOENT) {
+      return posixFailure(kCannotWrite, path);
+    }
+  }
+  if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
+
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    return posixFailure(kCannotWrite, path);
+  }
+  temporary.markCommitted();
+  // Without durability the rename alone makes the change atomic for
+  // readers, and every flush is given up.
+  if (!durable) return {};
+
+  // The rename itself is durable only once the directory is flushed: the
+  // tool prints the task's identifier after this returns, and that task must
+  // survive a crash. The new content is already in place if this fails, but
+  // the caller must not promise durability it does not have.
+  UniqueFd parent(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return posixFailure(kCannotWrite, path);
+  // Some file systems cannot flush a directory at all; nothing more can be
+  // done there.
+  if (fsyncRetrying(parent.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return posixFailure(kCannotWrite, path);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool PosixPlatformServices::fileExists(const std::string& path) {
@@ -298,61 +365,12 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path, std
 Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
                                                         std::string_view bytes,
                                                         KeepModificationTime keep) {
-  const std::string name = path::lastComponent(path);
-  if (path.empty() || name == "/" || name == "." || name == "..") {
-    errno = path.empty() ? ENOENT : EISDIR;
-    return posixFailure(kCannotWrite, path);
-  }
-  // The temporary lives in the target's directory: rename() is atomic only
-  // within one file system.
-  const std::string directory = path::removeLastComponent(path);
+  return replaceFile(path, bytes, keep, /*durable=*/true);
+}
 
-  // O_EXCL makes the name ours alone; O_NOFOLLOW refuses a planted link.
-  std::string temporaryPath;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temporaryPath = path::appendComponent(directory, temporaryName(name));
-    // Owner only: task records name the user's recordings, and transcripts
-    // hold what was said; the tool and the worker run as the same user.
-    fd.reset(openRetrying(temporaryPath.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
-  }
-  if (!fd) return posixFailure(kCannotWrite, path);
-  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
-
-  // The data must be on disk before the rename makes it visible under the
-  // real name; otherwise a crash could leave an empty or partial task file.
-  if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
-  if (fsyncRetrying(temporary.fd().get()) != 0) return posixFailure(kCannotWrite, path);
-  if (keep == KeepModificationTime::yes) {
-    struct stat replaced;
-    if (::stat(path.c_str(), &replaced) == 0) {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, replaced.st_mtim};
-      if (::futimens(temporary.fd().get(), times) != 0) return posixFailure(kCannotWrite, path);
-    } else if (errno != ENOENT) {
-      return posixFailure(kCannotWrite, path);
-    }
-  }
-  if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
-
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
-    return posixFailure(kCannotWrite, path);
-  }
-  temporary.markCommitted();
-
-  // The rename itself is durable only once the directory is flushed: the
-  // tool prints the task's identifier after this returns, and that task must
-  // survive a crash. The new content is already in place if this fails, but
-  // the caller must not promise durability it does not have.
-  UniqueFd parent(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return posixFailure(kCannotWrite, path);
-  // Some file systems cannot flush a directory at all; nothing more can be
-  // done there.
-  if (fsyncRetrying(parent.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return posixFailure(kCannotWrite, path);
-  }
-  return {};
+Result<void> PosixPlatformServices::writeFileAtomicallyWithoutSync(const std::string& path,
+                                                                   std::string_view bytes) {
+  return replaceFile(path, bytes, KeepModificationTime::no, /*durable=*/false);
 }
 
 namespace {
@@ -492,32 +510,6 @@ Uuid PosixPlatformServices::newUuid() {
   // another's file, so there is no weaker fallback.
   if (!fillRandom(random.data(), random.size())) std::abort();
   return Uuid::fromRandomBytes(random);
-}
-
-Result<void> PosixPlatformServices::writeFileAtomicallyWithoutSync(const std::string& path,
-                                                                   std::string_view bytes) {
-  const std::string name = path::lastComponent(path);
-  if (path.empty() || name == "/" || name == "." || name == "..") {
-    errno = path.empty() ? ENOENT : EISDIR;
-    return posixFailure(kCannotWrite, path);
-  }
-  const std::string directory = path::removeLastComponent(path);
-  std::string temporaryPath;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temporaryPath = path::appendComponent(directory, temporaryName(name));
-    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
-  }
-  if (!fd) return posixFailure(kCannotWrite, path);
-  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
-  // The rename alone makes the change atomic for readers; durability is what
-  // is given up, and with it every flush.
-  if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
-  if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return posixFailure(kCannotWrite, path);
-  temporary.markCommitted();
-  return {};
 }
 
 Result<void> PosixPlatformServices::removeFile(const std::string& path) {

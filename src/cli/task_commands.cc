@@ -31,6 +31,19 @@ struct LockedOutcome {
 
 LockedOutcome failure(std::string_view code, std::string message) { return {code, std::move(message), std::nullopt}; }
 
+/// Takes the store lock, reads task `id` and decides with `decide` while the
+/// lock is still held, so that nothing changes the task between the read and
+/// what is done about it.
+template <typename Decide>
+LockedOutcome withLockedTask(PlatformServices& platform, const Uuid& id, Decide&& decide) {
+  auto lock = TaskStoreLock::acquire(platform);
+  if (!lock) return failure("TASK_READ_FAILED", lock.error().description);
+  auto loaded = loadTask(platform, id);
+  if (!loaded) return failure("TASK_READ_FAILED", loaded.error().description);
+  if (!*loaded) return failure("TASK_NOT_FOUND", std::string(kNotFoundMessage));
+  return decide(**loaded);
+}
+
 /// The task identifier after `option`, or INVALID_ARGS with `usage`.
 Uuid taskIdArgument(const Arguments& arguments, std::string_view option, std::string_view usage) {
   auto value = optionValue(option, arguments);
@@ -98,13 +111,7 @@ void runListTasks(const Arguments& arguments, PlatformServices& platform) {
 
 void runCancelTask(const Arguments& arguments, PlatformServices& platform) {
   const Uuid id = taskIdArgument(arguments, "--cancel-task", "Usage: BrambleCLI --cancel-task <task-id>");
-  const LockedOutcome outcome = [&]() -> LockedOutcome {
-    auto lock = TaskStoreLock::acquire(platform);
-    if (!lock) return failure("TASK_READ_FAILED", lock.error().description);
-    auto loaded = loadTask(platform, id);
-    if (!loaded) return failure("TASK_READ_FAILED", loaded.error().description);
-    if (!*loaded) return failure("TASK_NOT_FOUND", std::string(kNotFoundMessage));
-    CLITaskSnapshot record = std::move(**loaded);
+  const LockedOutcome outcome = withLockedTask(platform, id, [&](CLITaskSnapshot& record) -> LockedOutcome {
     if (hasEnded(record.status)) {
       return failure("TASK_ALREADY_FINISHED",
                      "The task has already ended with the status " + std::string(statusText(record.status)) + ".");
@@ -121,20 +128,14 @@ void runCancelTask(const Arguments& arguments, PlatformServices& platform) {
       return failure("TASK_UPDATE_FAILED", stored.error().description);
     }
     return {{}, {}, std::move(record)};
-  }();
+  });
   if (!outcome.code.empty()) failAndExit(outcome.code, outcome.message);
   printAndExit(taskStatusLine(*outcome.record));
 }
 
 void runRemoveTask(const Arguments& arguments, PlatformServices& platform) {
   const Uuid id = taskIdArgument(arguments, "--remove-task", "Usage: BrambleCLI --remove-task <task-id>");
-  const LockedOutcome outcome = [&]() -> LockedOutcome {
-    auto lock = TaskStoreLock::acquire(platform);
-    if (!lock) return failure("TASK_READ_FAILED", lock.error().description);
-    auto loaded = loadTask(platform, id);
-    if (!loaded) return failure("TASK_READ_FAILED", loaded.error().description);
-    if (!*loaded) return failure("TASK_NOT_FOUND", std::string(kNotFoundMessage));
-    const CLITaskSnapshot& record = **loaded;
+  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
     if (!hasEnded(record.status)) {
       return failure("TASK_NOT_FINISHED", "The task is still " + std::string(statusText(record.status)) +
                                               "; cancel it or wait for it to end first.");
@@ -159,7 +160,7 @@ void runRemoveTask(const Arguments& arguments, PlatformServices& platform) {
       return failure("TASK_REMOVE_FAILED", deleted.error().description);
     }
     return {};
-  }();
+  });
   if (!outcome.code.empty()) failAndExit(outcome.code, outcome.message);
   removeTaskProgress(platform, id);
   printAndExit("REMOVED=" + id.toString());

@@ -1,7 +1,6 @@
 #include "app/task_queue.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 #include "app/task_failure.h"
@@ -40,15 +39,8 @@ std::int64_t nanosecondsOf(Instant instant) {
 }  // namespace
 
 bool isTaskFileTemporary(std::string_view name) {
-  constexpr std::string_view kMarker = ".tmp-";
-  constexpr std::size_t kSuffixLength = 8;
-  if (!name.starts_with('.') || name.size() < 1 + kMarker.size() + kSuffixLength) return false;
-  const std::string_view suffix = name.substr(name.size() - kSuffixLength);
-  if (!std::ranges::all_of(suffix, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
-    return false;
-  }
-  const std::string_view rest = name.substr(1, name.size() - 1 - kSuffixLength);
-  return rest.ends_with(kMarker) && isTaskFileName(rest.substr(0, rest.size() - kMarker.size()));
+  const auto target = path::temporaryTarget(name);
+  return target && isTaskFileName(*target);
 }
 
 TaskQueue::TaskQueue(PlatformServices& platform, std::string workerId, std::string tasksDirectory,

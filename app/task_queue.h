@@ -26,8 +26,8 @@ struct StoredTask {
   CLITaskSnapshot record;
 };
 
-/// True for the temporary of an atomic write of a task file:
-/// "." + task file name + ".tmp-" + eight letters or digits.
+/// True for the temporary of an atomic write of a task file (see
+/// `path::temporaryName`).
 bool isTaskFileTemporary(std::string_view name);
 
 /// A temporary younger than this may belong to a write in progress.

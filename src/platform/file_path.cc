@@ -1,5 +1,6 @@
 #include "platform/file_path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace bramble::path {
@@ -9,6 +10,11 @@ std::string_view trimTrailingSlashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
 }
+
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr std::size_t kLongestTemporaryBase = 200;
+
+bool isAsciiLetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -76,6 +82,26 @@ std::string extension(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
   return name.substr(dot + 1);
+}
+
+std::string temporaryName(std::string_view name, std::string_view suffix) {
+  std::string result = ".";
+  result += name.substr(0, kLongestTemporaryBase);
+  result += kTemporaryMarker;
+  result += suffix;
+  return result;
+}
+
+std::optional<std::string_view> temporaryTarget(std::string_view name) {
+  if (!name.starts_with('.') || name.size() < 1 + kTemporaryMarker.size() + kTemporarySuffixLength) {
+    return std::nullopt;
+  }
+  if (!std::ranges::all_of(name.substr(name.size() - kTemporarySuffixLength), isAsciiLetterOrDigit)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = name.substr(1, name.size() - 1 - kTemporarySuffixLength);
+  if (!rest.ends_with(kTemporaryMarker)) return std::nullopt;
+  return rest.substr(0, rest.size() - kTemporaryMarker.size());
 }
 
 }  // namespace bramble::path

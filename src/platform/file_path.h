@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,20 @@ std::string lastComponent(std::string_view path);
 /// The text after the last "." of the last component, or "" when there is
 /// none or the only dot starts the name (".profile" has no extension).
 std::string extension(std::string_view path);
+
+/// How many letters and digits end the name of an atomic write's temporary.
+inline constexpr std::size_t kTemporarySuffixLength = 8;
+
+/// The name of the temporary that an atomic write of the file `name` goes
+/// through, next to it: "." + `name` + ".tmp-" + `suffix` (meant to be
+/// `kTemporarySuffixLength` letters or digits). Only the first 200 bytes of
+/// `name` are kept, so that the temporary's name stays within the file
+/// system's limit whenever the target's does.
+std::string temporaryName(std::string_view name, std::string_view suffix);
+
+/// For a name that `temporaryName` makes with a suffix of
+/// `kTemporarySuffixLength` letters or digits, the target's name it was made
+/// from (shortened as there); nothing for any other name.
+std::optional<std::string_view> temporaryTarget(std::string_view name);
 
 }  // namespace bramble::path

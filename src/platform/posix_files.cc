@@ -160,12 +160,11 @@ Result<void> removeContents(int directory, const std::string& path) {
 }
 
 /// A name for a temporary next to `name`: hidden, recognisable, and unique
-/// with high probability. The base is shortened so that the temporary's name
-/// stays within the file system's limit whenever the target's does.
-std::string temporaryName(std::string_view name) {
+/// with high probability.
+std::string randomTemporaryName(std::string_view name) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<unsigned char, 8> random{};
+  std::array<unsigned char, path::kTemporarySuffixLength> random{};
   if (!fillRandom(random.data(), random.size())) {
     // Uniqueness still comes from O_EXCL; the suffix only spreads the names.
     const auto seed = static_cast<unsigned long>(::getpid()) ^
@@ -175,11 +174,9 @@ std::string temporaryName(std::string_view name) {
       random[i] = static_cast<unsigned char>(seed >> (i * 8));
     }
   }
-  std::string result = ".";
-  result += name.substr(0, 200);
-  result += ".tmp-";
-  for (const unsigned char byte : random) result += kAlphabet[byte % (sizeof kAlphabet - 1)];
-  return result;
+  std::string suffix;
+  for (const unsigned char byte : random) suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  return path::temporaryName(name, suffix);
 }
 
 /// A temporary file that is removed again unless it was renamed into place.
@@ -246,7 +243,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepMo
   std::string temporaryPath;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temporaryPath = path::appendComponent(directory, temporaryName(name));
+    temporaryPath = path::appendComponent(directory, randomTemporaryName(name));
     // Owner only: task records name the user's recordings, and transcripts
     // hold what was said; the tool and the worker run as the same user.
     fd.reset(openRetrying(temporaryPath.c_str(),

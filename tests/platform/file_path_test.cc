@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace bramble::path {
 namespace {
@@ -87,6 +89,41 @@ TEST(FilePathTest, MakeAbsoluteUsesTheDirectoryOnlyForRelativePaths) {
   EXPECT_EQ(makeAbsolute("a.wav", "/cwd"), "/cwd/a.wav");
   EXPECT_EQ(makeAbsolute("../a.wav", "/cwd/"), "/cwd/../a.wav");
   EXPECT_EQ(standardize(makeAbsolute("../a.wav", "/cwd/sub")), "/cwd/a.wav");
+}
+
+TEST(FilePathTest, TemporaryTargetKnowsOnlyTheNamesTemporaryNameMakes) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {".ID.json.tmp-x1Y2z3W4", "ID.json"},
+      {".notes.txt.tmp-Ab3dE5gH", "notes.txt"},
+      {".a.tmp-b.tmp-00000000", "a.tmp-b"},      // only the last marker counts
+      {"ID.json.tmp-x1Y2z3W4", std::nullopt},     // not hidden
+      {".ID.json.tmp-x1", std::nullopt},          // suffix too short
+      {".ID.json.tmp-x1Y2z3W4Z", std::nullopt},   // suffix too long
+      {".ID.json.tmp-x1Y2z3W.", std::nullopt},    // not a letter or digit
+      {".ID.json.tmp-x1Y2-3W4", std::nullopt},    //
+      {".ID.json.tmp-x1Y2\xc3\xa9" "3W", std::nullopt},  // a letter, but not ASCII
+      {".ID.json.tmp_x1Y2z3W4", std::nullopt},    // another marker
+      {".ID.json.x1Y2z3W4", std::nullopt},        //
+      {".tmp-AAAAAAAA", std::nullopt},            //
+      {"", std::nullopt},                         //
+  };
+  for (const Case& c : cases) {
+    const auto target = temporaryTarget(c.name);
+    EXPECT_EQ(target ? std::optional<std::string>(*target) : std::nullopt, c.target) << c.name;
+  }
+
+  // What temporaryName makes is known again, a long name by its first 200
+  // bytes, and the temporary of the longest name a file system allows still
+  // fits within that limit.
+  for (const std::string& name : {std::string("ID.json"), std::string(".hidden"), std::string(255, 'n')}) {
+    const std::string temporary = temporaryName(name, "Ab3dE5gH");
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_EQ(temporaryTarget(temporary), std::string_view(name).substr(0, 200)) << temporary;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "app/worker.h"
-#include "app_test_support.h"
+#include "end_to_end_fixture.h"
 #include "model/task_json.h"
 #include "support/process_runner.h"
 
@@ -23,79 +22,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using bramble::testing::ChildProcess;
-using bramble::testing::RunOptions;
 using bramble::testing::RunResult;
+using testing::eventually;
 namespace fs = std::filesystem;
 
-using Clock = std::chrono::steady_clock;
-
-/// Waits for `condition` up to `limit`, looking every 20 ms.
-template <class Condition>
-bool eventually(Condition condition, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-class TaskCommandsEndToEnd : public ::testing::Test {
+class TaskCommandsEndToEnd : public testing::EndToEndTest {
  protected:
-  void SetUp() override {
-    // A bundle of this test's own: the tool counts workers by the bundle's
-    // identifier on the whole machine, and other tests run workers too.
-    static int made = 0;
-    bundle = bundles.path() + "/Bramble.app";
-    fs::create_directories(bundle + "/Contents/MacOS");
-    fs::create_directories(bundle + "/Contents/Helpers");
-    fs::copy_file(testing::workerExecutable(), bundle + "/Contents/MacOS/Bramble");
-    fs::copy_file(BRAMBLE_CLI_BINARY, bundle + "/Contents/Helpers/BrambleCLI");
-    std::string plist = bramble::testing::readFile(testing::bundlePath() + "/Contents/Info.plist");
-    const std::string shared = "com.bramble.Bramble";
-    plist.replace(plist.find(shared), shared.size(),
-                  shared + ".commands" + std::to_string(::getpid()) + "x" + std::to_string(++made));
-    bramble::testing::writeFile(bundle + "/Contents/Info.plist", plist);
-    tool = bundle + "/Contents/Helpers/BrambleCLI";
-  }
+  void SetUp() override { tool = privateTool(); }
 
-  void TearDown() override {
-    // Workers leave after an idle second; one that does not is ended.
-    const std::string log = workerLog();
-    const std::regex started(R"(worker \S+:(\d+) started)");
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
-      const pid_t pid = static_cast<pid_t>(std::stol((*it)[1]));
-      const auto ours = [&] {
-        std::error_code error;
-        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == fs::path(bundle + "/Contents/MacOS/Bramble");
-      };
-      if (!eventually([&] { return !ours(); }, 20s)) ::kill(pid, SIGKILL);
-    }
-  }
-
-  std::string container() const { return home.path() + "/Library/Group Containers/group.com.bramble.shared"; }
-  std::string workerLog() const { return bramble::testing::readFile(container() + "/" + kWorkerLogFileName); }
   std::string progressFile(const std::string& id) const { return container() + "/CLIProgress/" + id + ".progress"; }
-
-  RunOptions options() const {
-    RunOptions o;
-    o.set["HOME"] = home.path();
-    o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "1";
-    o.unset = {"BRAMBLE_APP_PATH", "BRAMBLE_WORKER_CONCURRENCY", "BRAMBLE_WORKER_WATCH", "BRAMBLE_SPEECH_MODEL_DIR"};
-    o.workingDirectory = home.path();
-    return o;
-  }
 
   RunResult run(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), tool);
     return bramble::testing::run(arguments, options());
-  }
-
-  std::optional<CLITaskSnapshot> status(const std::string& id) const {
-    const RunResult result = run({"--task-status", id});
-    auto record = decodeTaskRecord(result.out);
-    if (result.status != 0 || !record) return std::nullopt;
-    return *record;
   }
 
   /// About 74 seconds of speech: the five recordings three times over, so a
@@ -130,9 +69,6 @@ class TaskCommandsEndToEnd : public ::testing::Test {
     return eventually([&] { return fs::exists(progressFile(id)); }, 120s);
   }
 
-  bramble::testing::TemporaryDirectory home;
-  bramble::testing::TemporaryDirectory bundles;
-  std::string bundle;
   std::string tool;
 };
 
@@ -172,7 +108,7 @@ TEST_F(TaskCommandsEndToEnd, AQueuedTaskThatIsCancelledNeverRuns) {
   bramble::testing::writeFile(container() + "/CLITasks/" + id + ".json", *makeTaskFileEncoder().encode(queued));
   ASSERT_EQ(run({"--cancel-task", id}).status, 0);
 
-  ChildProcess worker({bundle + "/Contents/MacOS/Bramble", "--worker"}, options());
+  ChildProcess worker({privateWorker(), "--worker"}, options());
   ASSERT_TRUE(eventually([&] { return !worker.running(); }, 60s)) << workerLog();
   const auto record = status(id);
   ASSERT_TRUE(record);

@@ -2,7 +2,6 @@
 // application transcribes, the tool reports. HOME is a fresh temporary
 // directory in every test.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -15,11 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <set>
 #include <thread>
 
-#include "app/worker.h"
-#include "app_test_support.h"
+#include "end_to_end_fixture.h"
 #include "model/task_json.h"
 #include "support/process_runner.h"
 
@@ -77,47 +74,10 @@ class HeldWorkerLock {
   int fd_ = -1;
 };
 
-class WorkerEndToEnd : public ::testing::Test {
+class WorkerEndToEnd : public testing::EndToEndTest {
  protected:
-  void TearDown() override { stopWorkers(); }
-
-  std::string container() const {
-    return home.path() + "/Library/Group Containers/group.com.bramble.shared";
-  }
   std::string transcriptions() const { return container() + "/CLITranscriptions"; }
   std::string taskFile(const std::string& id) const { return container() + "/CLITasks/" + id + ".json"; }
-
-  RunOptions options() const {
-    RunOptions o;
-    o.set["HOME"] = home.path();
-    // Workers of these tests leave soon after their last task.
-    o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "1";
-    o.unset = {"BRAMBLE_APP_PATH", "BRAMBLE_WORKER_CONCURRENCY", "BRAMBLE_WORKER_WATCH", "BRAMBLE_SPEECH_MODEL_DIR"};
-    o.workingDirectory = home.path();
-    return o;
-  }
-
-  /// A copy of the built bundle under a bundle identifier of this test's
-  /// own. The tool launches a worker only when no process of the bundle's
-  /// identifier runs, on the whole machine: with the shared identifier, a
-  /// worker of a test running in parallel (another HOME) would keep this
-  /// test's tool from launching one.
-  std::string privateBundle() {
-    if (!privateBundle_.empty()) return privateBundle_;
-    static int made = 0;
-    const std::string bundle = bundles.path() + "/Bramble.app";
-    fs::create_directories(bundle + "/Contents/MacOS");
-    fs::create_directories(bundle + "/Contents/Helpers");
-    fs::copy_file(testing::workerExecutable(), bundle + "/Contents/MacOS/Bramble");
-    fs::copy_file(testing::bundlePath() + "/Contents/Helpers/BrambleCLI", bundle + "/Contents/Helpers/BrambleCLI");
-    std::string plist = bramble::testing::readFile(testing::bundlePath() + "/Contents/Info.plist");
-    const std::string identifier = "com.bramble.Bramble.test" + std::to_string(::getpid()) + "x" + std::to_string(++made);
-    plist.replace(plist.find("com.bramble.Bramble"), std::string("com.bramble.Bramble").size(), identifier);
-    bramble::testing::writeFile(bundle + "/Contents/Info.plist", plist);
-    privateBundle_ = bundle;
-    return bundle;
-  }
-  std::string privateTool() { return privateBundle() + "/Contents/Helpers/BrambleCLI"; }
 
   /// Waits until no process runs this test's worker executable: a worker the
   /// tool launched while the test held the worker lock has given up.
@@ -135,7 +95,6 @@ class WorkerEndToEnd : public ::testing::Test {
     while (runs() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_FALSE(runs()) << "a launched worker did not give up";
   }
-  std::string privateWorker() { return privateBundle() + "/Contents/MacOS/Bramble"; }
 
   /// Enqueues with `tool` and returns the task id (empty on failure).
   std::string enqueue(const std::string& tool, const std::string& audio, std::vector<std::string> extra = {}) {
@@ -148,15 +107,6 @@ class WorkerEndToEnd : public ::testing::Test {
     std::string id = result.out.size() > 8 ? result.out.substr(8) : "";
     while (!id.empty() && id.back() == '\n') id.pop_back();
     return id;
-  }
-
-  /// The record as `--task-status` prints it.
-  std::optional<CLITaskSnapshot> status(const std::string& id) {
-    const RunResult result = bramble::testing::run({BRAMBLE_CLI_BINARY, "--task-status", id}, options());
-    if (result.status != 0) return std::nullopt;
-    auto record = decodeTaskRecord(result.out);
-    if (!record) return std::nullopt;
-    return *record;
   }
 
   /// Follows the task until it ends; also checks that the statuses seen come
@@ -181,8 +131,6 @@ class WorkerEndToEnd : public ::testing::Test {
     return status(id).value_or(CLITaskSnapshot{});
   }
 
-  std::string workerLog() const { return bramble::testing::readFile(container() + "/" + kWorkerLogFileName); }
-
   /// Runs the worker directly and waits for it to leave (it goes after one
   /// idle second).
   int runWorkerToTheEnd(const std::string& worker) {
@@ -191,33 +139,6 @@ class WorkerEndToEnd : public ::testing::Test {
     while (child.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(child.running()) << "the worker did not exit; log:\n" << workerLog();
     return child.wait().status;  // kills a worker still running
-  }
-
-  /// Stops every worker this test's container saw start: they leave by
-  /// themselves after an idle second; one that does not is killed. Only
-  /// processes that still run one of the worker executables are touched.
-  void stopWorkers() {
-    const std::regex started(R"(worker \S+:(\d+) started)");
-    const std::string log = workerLog();
-    std::set<pid_t> pids;
-    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it) {
-      pids.insert(static_cast<pid_t>(std::stol((*it)[1])));
-    }
-    const auto ours = [this](pid_t pid) {
-      std::error_code error;
-      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-      if (error) return false;
-      return exe == fs::path(testing::workerExecutable()) ||
-             (!privateBundle_.empty() && exe == fs::path(privateBundle_ + "/Contents/MacOS/Bramble"));
-    };
-    for (const pid_t pid : pids) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (ours(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-      if (ours(pid)) {
-        ADD_FAILURE() << "worker " << pid << " was still running";
-        ::kill(pid, SIGKILL);
-      }
-    }
   }
 
   /// Waits until the worker log holds `text`.
@@ -251,10 +172,6 @@ class WorkerEndToEnd : public ::testing::Test {
     fs::copy_file(testing::librivoxClip(name), copy);
     return copy;
   }
-
-  bramble::testing::TemporaryDirectory home;
-  bramble::testing::TemporaryDirectory bundles;
-  std::string privateBundle_;
 };
 
 TEST_F(WorkerEndToEnd, TranscribesARecordingWithASummaryAsWordDocuments) {

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "platform/platform_services.h"
+#include "store/container.h"
 
 namespace bramble::app {
 
-/// File names of the worker's own entries in the container.
-inline constexpr const char* kWorkerLockFileName = "bramble-worker.lock";
+/// File names of the worker's own entries in the container. The instance
+/// lock's is shared with the tool, which looks at that lock first.
+using bramble::kWorkerLockFileName;
 inline constexpr const char* kWorkerLogFileName = "bramble-worker.log";
 /// What the worker learnt of finished tasks, for the next start.
 inline constexpr const char* kWorkerIndexFileName = "bramble-worker.index";

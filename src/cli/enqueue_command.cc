@@ -81,12 +81,7 @@ void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platf
       for (const std::string& place : lookedAt) message += "\n  " + place;
       failAndExit(kWorkerLaunchFailed, message);
     }
-    // Check and launch under the launch lock, so that tools enqueueing at
-    // once start one worker between them; released before anything else.
-    const Result<void> launched = [&] {
-      const auto launchLock = WorkerLaunchLock::acquire(platform);
-      return launchWorkerIfNeeded(platform, *bundle);
-    }();
+    const Result<void> launched = launchWorkerIfNeeded(platform, *bundle);
     if (!launched) {
       takeBack(platform, task->id);
       failAndExit(kWorkerLaunchFailed, launched.error().description);

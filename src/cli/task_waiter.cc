@@ -7,6 +7,7 @@
 #include "store/container.h"
 #include "store/task_files.h"
 #include "worker/app_bundle.h"
+#include "worker/running_workers.h"
 #include "worker/worker_launcher.h"
 
 namespace bramble {
@@ -88,15 +89,7 @@ class TaskWaiter {
     return std::nullopt;
   }
 
-  std::vector<int> liveInstances() {
-    std::vector<int> live;
-    const auto identifier = platform_.bundleIdentifier(*bundle_);
-    if (!identifier) return live;
-    for (const RunningApplication& instance : platform_.runningApplications(*identifier)) {
-      if (!instance.terminated) live.push_back(instance.processId);
-    }
-    return live;
-  }
+  std::vector<int> liveInstances() { return liveWorkers(platform_, *bundle_); }
 
   void sleepUntilSomethingHappens(MonotonicInstant now) {
     std::optional<MonotonicInstant> wake = deadline_;

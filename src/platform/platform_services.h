@@ -15,11 +15,23 @@
 
 namespace bramble {
 
-/// A process that runs the executable of an application bundle.
+/// A process that runs a program inside an application bundle, with the
+/// facts a caller needs to judge whether it is the instance it looks for.
 struct RunningApplication {
   int processId = 0;
   /// True once the process has ended (a zombie counts as ended).
   bool terminated = false;
+  /// The bundle that encloses the program, and the program itself with
+  /// symbolic links resolved.
+  std::string bundlePath;
+  std::string executablePath;
+  /// True when the process runs as the same user as this one.
+  bool sameUser = false;
+  /// Whether its environment could be read and held anything. Just after it
+  /// starts a program, the system shows an empty environment for a moment.
+  bool environmentKnown = false;
+  /// Its HOME, or none when its environment has no HOME.
+  std::optional<std::string> home;
 };
 
 /// One entry of a directory listing, as the entry itself is (a symbolic
@@ -178,9 +190,15 @@ class PlatformServices {
   /// or its identifier cannot be read.
   virtual std::optional<std::string> bundleIdentifier(const std::string& bundlePath) = 0;
 
-  /// The processes that run an application with this identifier.
+  /// The processes that run a program inside an application bundle with
+  /// this identifier, whichever program and whoever runs it.
   virtual std::vector<RunningApplication> runningApplications(
       const std::string& bundleIdentifier) = 0;
+
+  /// True when another open file holds a lock on the file at `path`. Takes
+  /// no lock of its own that outlasts the call and makes no file; a missing
+  /// file holds no lock.
+  virtual bool fileLockIsHeld(const std::string& path) = 0;
 
   /// Starts the application of the bundle at `bundlePath` with `arguments`,
   /// detached from the caller, in the background. Returns at once; the

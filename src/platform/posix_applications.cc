@@ -61,21 +61,20 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-/// The application bundle whose main executable directory holds
-/// `executable` ("<name>.app/Contents/MacOS/<program>", "app" in any letter
-/// case), or none. Other programs that live inside a bundle, such as the
-/// command-line tool in "Contents/Helpers", are not the application: counting
-/// them would make a tool installed in the bundle take itself, or a status
-/// query running beside it, for a running worker and never start one.
-std::optional<std::string> applicationBundleOf(const std::string& executable) {
-  const std::string programDirectory = path::removeLastComponent(executable);
-  const std::string contents = path::removeLastComponent(programDirectory);
-  if (path::lastComponent(programDirectory) != "MacOS" || path::lastComponent(contents) != "Contents") {
-    return std::nullopt;
+/// The application bundle that encloses `executable`: the innermost
+/// "<name>.app" directory ("app" in any letter case) whose "Contents" holds
+/// the program, at any depth below it. None for a program in no bundle.
+std::optional<std::string> enclosingBundle(const std::string& executable) {
+  std::string below = executable;
+  std::string inner;
+  while (below != "/" && !below.empty()) {
+    const std::string parent = path::removeLastComponent(below);
+    if (inner == "Contents" && lowercased(path::extension(below)) == "app") return below;
+    inner = path::lastComponent(below);
+    if (parent == below) break;
+    below = parent;
   }
-  std::string bundle = path::removeLastComponent(contents);
-  if (bundle == "/" || lowercased(path::extension(bundle)) != "app") return std::nullopt;
-  return bundle;
+  return std::nullopt;
 }
 
 std::optional<std::string> executableOfProcess(const std::string& processDirectory) {
@@ -111,24 +110,14 @@ std::optional<std::string> homeIn(std::string_view environment) {
   return std::nullopt;
 }
 
-/// Whether the process serves the same shared container as this one: it
-/// belongs to this user and has the same HOME, from which the container's
-/// location follows. An instance serving another container never sees our
-/// tasks, so counting it would leave a new task queued with nobody to run it.
-bool servesOurContainer(const std::string& processDirectory) {
+/// Who runs the process and, where this user may read it, its HOME.
+void describeOwner(const std::string& processDirectory, RunningApplication& application) {
   struct stat owner {};
-  if (::stat(processDirectory.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  application.sameUser = ::stat(processDirectory.c_str(), &owner) == 0 && owner.st_uid == ::geteuid();
   // Environments are small; a huge one is not an application's.
   const auto environment = readSmallFile(processDirectory + "/environ", 1024 * 1024);
-  if (!environment) return false;
-  // Just after exec the kernel shows an empty block until the new program's
-  // stack is set up: such an instance is this user's and may well be ours,
-  // so it counts rather than being launched a second time.
-  if (environment->empty()) return true;
-  const char* ourHome = std::getenv("HOME");
-  const auto theirHome = homeIn(*environment);
-  if (ourHome == nullptr || !theirHome) return ourHome == nullptr && !theirHome;
-  return *theirHome == ourHome;
+  application.environmentKnown = environment && !environment->empty();
+  if (application.environmentKnown) application.home = homeIn(*environment);
 }
 
 bool isProcessId(const char* name) {
@@ -292,29 +281,29 @@ std::vector<RunningApplication> PosixPlatformServices::runningApplications(
   while (const dirent* entry = ::readdir(processes.get())) {
     if (!isProcessId(entry->d_name)) continue;
     const std::string directory = std::string("/proc/") + entry->d_name;
-    const auto executable = executableOfProcess(directory);
+    auto executable = executableOfProcess(directory);
     if (!executable) continue;
-    const auto bundle = applicationBundleOf(*executable);
+    auto bundle = enclosingBundle(*executable);
     if (!bundle) continue;
     auto known = identifierOfBundle.find(*bundle);
     if (known == identifierOfBundle.end()) {
       known = identifierOfBundle.emplace(*bundle, bundleInfoString(*bundle, "CFBundleIdentifier")).first;
     }
     if (known->second != bundleIdentifier) continue;
-    if (!servesOurContainer(directory)) continue;
     // A process that has ended but is not yet reaped ('Z', or 'X' while it is
     // being reaped) counts as terminated. Linux drops a zombie's executable
     // link, so such a process is seen only when it ends between the two
     // reads; earlier zombies were already skipped above.
     const auto state = stateOfProcess(directory);
     if (!state) continue;
-    int processId = 0;
+    RunningApplication application;
     const std::string_view name(entry->d_name);
-    std::from_chars(name.data(), name.data() + name.size(), processId);
-    applications.push_back(RunningApplication{
-        .processId = processId,
-        .terminated = *state == 'Z' || *state == 'X',
-    });
+    std::from_chars(name.data(), name.data() + name.size(), application.processId);
+    application.terminated = *state == 'Z' || *state == 'X';
+    application.bundlePath = std::move(*bundle);
+    application.executablePath = std::move(*executable);
+    describeOwner(directory, application);
+    applications.push_back(std::move(application));
   }
   return applications;
 }

@@ -462,6 +462,17 @@ int PosixPlatformServices::lockExclusive(int descriptor) {
 
 void PosixPlatformServices::unlock(int descriptor) { ::flock(descriptor, LOCK_UN); }
 
+bool PosixPlatformServices::fileLockIsHeld(const std::string& path) {
+  // Read-only and without O_CREAT: looking must not make the file. A shared
+  // lock is refused exactly when someone holds an exclusive one.
+  const UniqueFd file(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (!file) return false;
+  int result = 0;
+  while ((result = ::flock(file.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return result != 0 && errno == EWOULDBLOCK;
+}
+
 void PosixPlatformServices::closeDescriptor(int descriptor) { ::close(descriptor); }
 
 std::optional<std::string> PosixPlatformServices::environmentValue(const std::string& name) {

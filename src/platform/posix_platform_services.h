@@ -34,6 +34,7 @@ class PosixPlatformServices final : public PlatformServices {
   int lockExclusive(int descriptor) override;
   void unlock(int descriptor) override;
   void closeDescriptor(int descriptor) override;
+  bool fileLockIsHeld(const std::string& path) override;
 
   std::optional<std::string> environmentValue(const std::string& name) override;
   std::optional<std::string> currentDirectory() override;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kInboxDirectoryName = "CLIInbox";
 inline constexpr std::string_view kTranscriptionsDirectoryName = "CLITranscriptions";
 inline constexpr std::string_view kTasksDirectoryName = "CLITasks";
 inline constexpr std::string_view kWorkerLaunchLockFileName = "bramble-cli-worker-launch.lock";
+/// Held by the running worker for as long as it serves the container.
+inline constexpr std::string_view kWorkerLockFileName = "bramble-worker.lock";
 
 /// The container's path, or error code 1 when the platform gives none.
 /// Asked afresh on every call.

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "store/container.h"
 #include "worker/app_bundle.h"
+#include "worker/running_workers.h"
 
 namespace bramble {
 namespace {
@@ -24,12 +26,7 @@ struct LaunchCompletionState {
 constexpr std::chrono::milliseconds kVisiblePollInterval{10};
 
 bool instanceRuns(PlatformServices& platform, const std::string& bundle) {
-  auto identifier = platform.bundleIdentifier(bundle);
-  if (!identifier) return false;
-  for (const RunningApplication& instance : platform.runningApplications(*identifier)) {
-    if (!instance.terminated) return true;
-  }
-  return false;
+  return !liveWorkers(platform, bundle).empty();
 }
 
 }  // namespace
@@ -38,7 +35,12 @@ Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string&
   if (!workerExecutableURL(platform, bundle)) {
     return std::unexpected(makeCLIError(CLIErrorCode::workerExecutableNotFound));
   }
-  if (instanceRuns(platform, bundle)) return {};
+  // Check and launch under the launch lock, so that tools starting at once
+  // start one worker between them. It is released on every way out.
+  const auto launchLock = WorkerLaunchLock::acquire(platform);
+  // A worker holding its lock is proof enough, and far cheaper to see than
+  // a look through every process on the machine.
+  if (workerHoldsInstanceLock(platform) || instanceRuns(platform, bundle)) return {};
 
   auto state = std::make_shared<LaunchCompletionState>();
   state->semaphore = platform.makeSemaphore();

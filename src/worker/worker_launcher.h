@@ -21,13 +21,14 @@ inline constexpr std::string_view kWorkerArgument = "--worker";
 
 /// Makes sure the application of `bundle` runs in worker mode. Fails with
 /// code 4 when the bundle has no worker executable (then nothing else
-/// happens). Does nothing more when an instance already runs. Otherwise
+/// happens). The rest runs under the container's launch lock
+/// (`WorkerLaunchLock`). Does nothing more when a worker holds the container's instance
+/// lock or an instance that serves our tasks runs (see `liveWorkers`). Otherwise
 /// opens the application with "--worker" and waits at most
 /// `kWorkerLaunchWaitLimit` for the report: a reported error is returned
 /// unchanged; no report within the wait counts as success. After a reported
 /// start it waits (at most `kWorkerVisibleWaitLimit`) until the new process
-/// shows as a running instance, so that a caller holding the launch lock
-/// lets the next tool in only when that tool will find the worker.
+/// shows as a running instance, so that the next tool in finds the worker.
 [[nodiscard]] Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle);
 
 }  // namespace bramble

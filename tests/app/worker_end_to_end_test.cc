@@ -58,7 +58,7 @@ class HeldWorkerLock {
  public:
   explicit HeldWorkerLock(const std::string& container) {
     fs::create_directories(container);
-    fd_ = ::open((container + "/" + kWorkerLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((container + "/" + std::string(kWorkerLockFileName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_NE(fd_, -1);
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
   }
@@ -443,7 +443,7 @@ TEST_F(WorkerEndToEnd, ARemovedWorkerLockFileDoesNotLetASecondWorkerTakeALiveTas
   ASSERT_TRUE(logShows("claimed task " + first)) << workerLog();
 
   // The lock file goes while the task runs, and a second worker starts.
-  fs::remove(container() + "/" + kWorkerLockFileName);
+  fs::remove(container() + "/" + std::string(kWorkerLockFileName));
   EXPECT_EQ(runWorkerToTheEnd(privateWorker()), 0);
 
   const CLITaskSnapshot record = waitForEnd(first);

@@ -58,7 +58,7 @@ class TaskWaiterTest : public ::testing::Test {
     };
   }
 
-  void workerRuns(int processId) { platform.runningInstances[kIdentifier] = {{processId, false}}; }
+  void workerRuns(int processId) { platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, processId)}; }
 
   FakePlatformServices platform;
   TaskWaitOptions options;

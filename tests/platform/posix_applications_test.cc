@@ -549,36 +549,57 @@ TEST_F(RunningApplicationsTest, ZombieIsNeverReportedAsRunning) {
   }
 }
 
-TEST_F(RunningApplicationsTest, OtherProgramsInsideTheBundleAreNotTheApplication) {
-  // The tool itself may live in the bundle; it must never count as a running
-  // worker, or an enqueue from inside the bundle would launch nothing.
+TEST_F(RunningApplicationsTest, EveryProgramOfTheBundleIsListedWithItsBundleAndProgram) {
+  // The tool itself may live in the bundle; telling it apart from the
+  // application is the caller's judgement, on the facts given here.
   const std::string application = sleepBundle("Bramble.app", "org.example.helper");
-  const std::string helper =
-      (std::filesystem::path(application).parent_path().parent_path() / "Helpers" / "BrambleCLI").string();
+  const std::string bundle =
+      std::filesystem::path(application).parent_path().parent_path().parent_path().string();
+  const std::string helper = bundle + "/Contents/Helpers/BrambleCLI";
   std::filesystem::create_directories(std::filesystem::path(helper).parent_path());
   std::filesystem::copy_file(sleep_, helper);
   std::filesystem::permissions(helper, std::filesystem::perms(0755));
+  const ChildProcess main({application, "60"});
   const ChildProcess tool({helper, "60"});
+  ASSERT_GT(main.pid(), 0);
   ASSERT_GT(tool.pid(), 0);
-  EXPECT_FALSE(find(platform_.runningApplications("org.example.helper"), tool.pid()));
+
+  const auto running = platform_.runningApplications("org.example.helper");
+  const auto mainFound = find(running, main.pid());
+  const auto toolFound = find(running, tool.pid());
+  ASSERT_TRUE(mainFound);
+  ASSERT_TRUE(toolFound);
+  const std::string realBundle = std::filesystem::canonical(bundle).string();
+  EXPECT_EQ(mainFound->bundlePath, realBundle);
+  EXPECT_EQ(mainFound->executablePath, realBundle + "/Contents/MacOS/Bramble");
+  EXPECT_EQ(toolFound->bundlePath, realBundle);
+  EXPECT_EQ(toolFound->executablePath, realBundle + "/Contents/Helpers/BrambleCLI");
 }
 
-TEST_F(RunningApplicationsTest, AnInstanceServingAnotherHomeIsNotOurs) {
-  // Its container lies under another HOME: it would never see our tasks.
+TEST_F(RunningApplicationsTest, EachInstanceComesWithItsUserAndHome) {
   const std::string executable = sleepBundle("Bramble.app", "org.example.home");
   bramble::testing::RunOptions elsewhere;
   elsewhere.set["HOME"] = directory_.file("other-home");
   bramble::testing::ChildProcess other({executable, "60"}, elsewhere);
-  // Just after exec the kernel shows no environment yet (and such an
-  // instance counts as ours); wait until the other HOME is visible.
+  // Just after exec the kernel shows no environment yet; wait until it does.
   ASSERT_TRUE(eventually(
       [&] { return !testing::readFile("/proc/" + std::to_string(other.pid()) + "/environ").empty(); }));
-  const ChildProcess ours({executable, "60"});
-  ASSERT_GT(ours.pid(), 0);
+  bramble::testing::RunOptions homeless;
+  homeless.unset.push_back("HOME");
+  bramble::testing::ChildProcess without({executable, "60"}, homeless);
+  ASSERT_TRUE(eventually(
+      [&] { return !testing::readFile("/proc/" + std::to_string(without.pid()) + "/environ").empty(); }));
 
   const auto running = platform_.runningApplications("org.example.home");
-  EXPECT_FALSE(find(running, other.pid()));
-  EXPECT_TRUE(find(running, ours.pid()));
+  const auto otherFound = find(running, other.pid());
+  const auto withoutFound = find(running, without.pid());
+  ASSERT_TRUE(otherFound);
+  ASSERT_TRUE(withoutFound);
+  EXPECT_TRUE(otherFound->sameUser);
+  EXPECT_TRUE(otherFound->environmentKnown);
+  EXPECT_EQ(otherFound->home, directory_.file("other-home"));
+  EXPECT_TRUE(withoutFound->environmentKnown);
+  EXPECT_EQ(withoutFound->home, std::nullopt);
 }
 
 TEST_F(RunningApplicationsTest, UnknownIdentifierHasNoInstances) {

@@ -533,6 +533,24 @@ TEST_F(PosixFilesTest, SeparateOpensOfTheLockFileExcludeEachOther) {
   platform_.closeDescriptor(first);
 }
 
+TEST_F(PosixFilesTest, AHeldLockIsSeenWithoutTakingOrMakingIt) {
+  const std::string path = at("bramble-worker.lock");
+  EXPECT_FALSE(platform_.fileLockIsHeld(path));
+  EXPECT_FALSE(platform_.fileExists(path)) << "looking made the file";
+
+  const int holder = platform_.openLockFile(path);
+  ASSERT_GE(holder, 0);
+  EXPECT_FALSE(platform_.fileLockIsHeld(path)) << "an open file without a lock holds none";
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(platform_.fileLockIsHeld(path));
+  EXPECT_TRUE(platform_.fileLockIsHeld(path)) << "looking once must not release or keep anything";
+  platform_.unlock(holder);
+  EXPECT_FALSE(platform_.fileLockIsHeld(path));
+  // Looking leaves no lock behind that would keep the holder out.
+  EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  platform_.closeDescriptor(holder);
+}
+
 TEST_F(PosixFilesTest, LockFailuresAreReported) {
   EXPECT_EQ(platform_.openLockFile(at("missing/bramble-cli-task-store.lock")), -1);
   EXPECT_EQ(platform_.lockExclusive(-1), -1);

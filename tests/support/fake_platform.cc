@@ -245,6 +245,21 @@ void FakePlatformServices::closeDescriptor(int descriptor) {
   openDescriptors.erase(descriptor);
 }
 
+bool FakePlatformServices::fileLockIsHeld(const std::string& path) { return locksHeldElsewhere.contains(path); }
+
+RunningApplication FakePlatformServices::ourWorker(const std::string& bundlePath, int processId,
+                                                   bool terminated) const {
+  RunningApplication instance;
+  instance.processId = processId;
+  instance.terminated = terminated;
+  instance.bundlePath = bundlePath;
+  instance.executablePath = bundlePath + "/Contents/MacOS/Bramble";
+  instance.sameUser = true;
+  instance.environmentKnown = true;
+  if (auto home = environment.find("HOME"); home != environment.end()) instance.home = home->second;
+  return instance;
+}
+
 std::optional<std::string> FakePlatformServices::environmentValue(const std::string& name) {
   auto value = environment.find(name);
   if (value == environment.end()) return std::nullopt;
@@ -274,7 +289,7 @@ void FakePlatformServices::openApplication(const std::string& bundlePath,
   if (launchReports) {
     if (!launchError && launchStartsInstance) {
       if (auto identifier = bundleIdentifiers.find(bundlePath); identifier != bundleIdentifiers.end()) {
-        runningInstances[identifier->second].push_back({launchedProcessId++, false});
+        runningInstances[identifier->second].push_back(ourWorker(bundlePath, launchedProcessId++));
       }
     }
     completion(launchError);

@@ -65,6 +65,11 @@ class FakePlatformServices : public PlatformServices {
   std::optional<std::string> executable;
   std::map<std::string, std::string> bundleIdentifiers;
   std::map<std::string, std::vector<RunningApplication>> runningInstances;
+  /// Lock files that another process holds a lock on.
+  std::set<std::string> locksHeldElsewhere;
+  /// An instance that serves our tasks: the main program of the bundle at
+  /// `bundlePath`, run by this user with this environment's HOME.
+  RunningApplication ourWorker(const std::string& bundlePath, int processId, bool terminated = false) const;
 
   struct Launch {
     std::string bundlePath;
@@ -119,6 +124,7 @@ class FakePlatformServices : public PlatformServices {
   int lockExclusive(int descriptor) override;
   void unlock(int descriptor) override;
   void closeDescriptor(int descriptor) override;
+  bool fileLockIsHeld(const std::string& path) override;
   std::optional<std::string> environmentValue(const std::string& name) override;
   std::optional<std::string> currentDirectory() override;
   std::optional<std::string> executablePath() override;

@@ -34,7 +34,7 @@ TEST_F(WorkerLauncherTest, LaunchesWithTheWorkerArgumentOnly) {
 
 TEST_F(WorkerLauncherTest, MissingWorkerExecutableFailsBeforeAnythingElse) {
   platform.files.erase(kBundle + "/Contents/MacOS/Bramble");
-  platform.runningInstances[kIdentifier] = {{42, false}};
+  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 42)};
   auto result = launchWorkerIfNeeded(platform, kBundle);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), makeCLIError(CLIErrorCode::workerExecutableNotFound));
@@ -43,19 +43,34 @@ TEST_F(WorkerLauncherTest, MissingWorkerExecutableFailsBeforeAnythingElse) {
 }
 
 TEST_F(WorkerLauncherTest, RunningInstanceMeansNoLaunchAndNoWait) {
-  platform.runningInstances[kIdentifier] = {{41, true}, {42, false}};
+  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41, true), platform.ourWorker(kBundle, 42)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_TRUE(platform.launches.empty());
   EXPECT_EQ(waited(), std::chrono::nanoseconds(0));
 }
 
+TEST_F(WorkerLauncherTest, AWorkerHoldingItsLockMeansNoLaunchWithoutAProcessList) {
+  platform.locksHeldElsewhere.insert(std::string(FakePlatformServices::kContainer) + "/bramble-worker.lock");
+  // The process list would say none runs: the lock alone decides.
+  EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
+  EXPECT_TRUE(platform.launches.empty());
+}
+
+TEST_F(WorkerLauncherTest, OtherProgramsOfTheBundleAreNoWorker) {
+  RunningApplication tool = platform.ourWorker(kBundle, 42);
+  tool.executablePath = kBundle + "/Contents/Helpers/BrambleCLI";
+  platform.runningInstances[kIdentifier] = {tool};
+  EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
+  EXPECT_EQ(platform.launches.size(), 1u);
+}
+
 TEST_F(WorkerLauncherTest, OnlyTerminatedInstancesOrNoIdentifierStillLaunch) {
-  platform.runningInstances[kIdentifier] = {{41, true}, {43, true}};
+  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41, true), platform.ourWorker(kBundle, 43, true)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_EQ(platform.launches.size(), 1u);
 
   platform.bundleIdentifiers.clear();
-  platform.runningInstances[kIdentifier] = {{42, false}};
+  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 42)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_EQ(platform.launches.size(), 2u);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+/// Whether a running instance listed for the worker's bundle identifier is a
+/// worker that will run this user's tasks. It must run the bundle's main
+/// program (in "Contents/MacOS"): other programs inside the bundle, such as
+/// this tool in "Contents/Helpers", are not the application, and counting
+/// them would make a tool take itself for a running worker. It must run as
+/// this user with the same HOME (`ourHome`, none when we have none), from
+/// which the container's location follows: an instance serving another
+/// container never sees our tasks. An instance whose environment is not yet
+/// shown (just after it started) counts, so that it is not started twice.
+bool servesOurTasks(const RunningApplication& instance, const std::optional<std::string>& ourHome);
+
+/// The process ids of the live workers of the application at `bundle` that
+/// serve our tasks, in the order the platform lists them.
+std::vector<int> liveWorkers(PlatformServices& platform, const std::string& bundle);
+
+/// True when a worker holds the container's instance lock: then a worker
+/// runs for this container, and no process list is needed to know it.
+bool workerHoldsInstanceLock(PlatformServices& platform);
+
+}  // namespace bramble

@@ -19,32 +19,21 @@ using bramble::testing::FakePlatformServices;
 constexpr const char* kTasks = "/home/user/Library/Group Containers/group.com.bramble.shared/CLITasks";
 const Instant kEpoch = Instant(std::chrono::seconds(1'700'000'000));
 
-/// The fake platform, noting every task-file read or write made without the
-/// store lock, and how many files each hold of the lock read.
-class LockCheckingPlatform : public FakePlatformServices {
+/// The fake platform (which fails a test that touches a task file without
+/// the store lock), counting reads and how many files each hold of the lock
+/// read.
+class ReadCountingPlatform : public FakePlatformServices {
  public:
   Result<std::string> readFile(const std::string& path, std::size_t limit) override {
-    if (!lockHeld()) unlockedAccess.push_back("read " + path);
     ++reads;
     readsInThisHold = readsInThisHold + 1;
     mostReadsInOneHold = std::max(mostReadsInOneHold, readsInThisHold);
     return FakePlatformServices::readFile(path, limit);
   }
-  using FakePlatformServices::writeFileAtomically;
-  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
-                                   KeepModificationTime keep) override {
-    if (!lockHeld()) unlockedAccess.push_back("write " + path);
-    return FakePlatformServices::writeFileAtomically(path, bytes, keep);
-  }
-  Result<void> removeFile(const std::string& path) override {
-    if (!lockHeld()) unlockedAccess.push_back("remove " + path);
-    return FakePlatformServices::removeFile(path);
-  }
   int lockExclusive(int descriptor) override {
     readsInThisHold = 0;
     return FakePlatformServices::lockExclusive(descriptor);
   }
-  std::vector<std::string> unlockedAccess;
   int reads = 0;
   int readsInThisHold = 0;
   int mostReadsInOneHold = 0;
@@ -88,7 +77,7 @@ class TaskQueueTest : public ::testing::Test {
     return (*claimed)->record.id.toString();
   }
 
-  LockCheckingPlatform platform;
+  ReadCountingPlatform platform;
   std::set<std::string> liveWorkers;
   TaskQueue queue;
 };
@@ -143,7 +132,6 @@ TEST_F(TaskQueueTest, ClaimsInEnqueueOrderCreationSecondThenFileTimeThenId) {
   EXPECT_EQ(claimedId(), kD);
   EXPECT_EQ(claimedId(), kA);
   EXPECT_EQ(claimedId(), "none");
-  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
   EXPECT_FALSE(platform.lockHeld());
   EXPECT_TRUE(platform.openDescriptors.empty());
 }
@@ -252,7 +240,6 @@ TEST_F(TaskQueueTest, FinishedTasksAreReadOnceAndTheLockIsHeldForAFewFilesAtATim
   platform.reads = 0;
   ASSERT_TRUE(queue.refresh({std::string(kB) + ".json", "bramble-notes.txt"}));
   EXPECT_EQ(platform.reads, 1);  // named by a watch: read whatever its identity says
-  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
 }
 
 TEST_F(TaskQueueTest, TheIndexSparesTheNextWorkerReadingFinishedTasksAgain) {
@@ -271,7 +258,7 @@ TEST_F(TaskQueueTest, TheIndexSparesTheNextWorkerReadingFinishedTasksAgain) {
   const std::string rewritten = path("00000007-0000-4000-8000-000000000000.json");
   CLITaskSnapshot record = *decodeTaskRecord(platform.files.at(rewritten));
   record.status = CLIAsyncTaskStatus::queued;
-  ASSERT_TRUE(platform.writeFileAtomically(rewritten, *makeTaskFileEncoder().encode(record)));
+  platform.addFile(rewritten, *makeTaskFileEncoder().encode(record));
 
   TaskQueue next(platform, "host:43", kTasks, [](const std::string&) { return false; });
   next.loadIndex(index);
@@ -357,7 +344,6 @@ TEST_F(TaskQueueTest, OnlyTasksOfWorkersThatAreGoneAreMarkedInterrupted) {
   ASSERT_TRUE(marked);
   EXPECT_EQ(*marked, std::vector<std::string>{kC});
   EXPECT_EQ(storedRecord("AAAAAAAA-0000-4000-8000-0000000000A1").status, CLIAsyncTaskStatus::running);
-  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
 }
 
 TEST_F(TaskQueueTest, ATaskIsNotMarkedInterruptedWhenItChangedSinceItWasRead) {
@@ -396,7 +382,6 @@ TEST_F(TaskQueueTest, TemporariesOlderThanAMinuteAreRemovedAndYoungerOnesStay) {
   EXPECT_FALSE(platform.files.contains(path(stale)));
   EXPECT_TRUE(platform.files.contains(path(fresh)));
   EXPECT_TRUE(platform.files.contains(path(foreign)));
-  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
 
   // A minute later the other one goes too; the task stays.
   platform.wallClock += std::chrono::seconds(31);
@@ -451,7 +436,6 @@ TEST_F(TaskQueueTest, AnOutcomeThatCannotBeWrittenIsKeptAndRecordedOnceTheDiskHa
   const CLITaskSnapshot record = storedRecord(kA);
   EXPECT_EQ(record.status, CLIAsyncTaskStatus::succeeded);
   EXPECT_EQ(record.transcriptPath, "/out/a.txt");
-  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
 }
 
 TEST_F(TaskQueueTest, AnOutcomeForATaskThatIsNoLongerThisWorkersIsDeclined) {
@@ -513,7 +497,6 @@ TEST_F(TaskQueueTest, AnUpdateStampsTheTimeAndWritesUnderTheLock) {
   EXPECT_EQ(record.finishedAt, platform.wallClock);
   EXPECT_EQ(record.updatedAt, platform.wallClock);
   EXPECT_EQ(record.startedAt, platform.wallClock - std::chrono::seconds(30));
-  EXPECT_EQ(platform.unlockedAccess, std::vector<std::string>{});
   EXPECT_FALSE(platform.lockHeld());
 }
 

@@ -203,6 +203,8 @@ TEST_F(TaskStoreTest, LoadTaskFindsTheFileWhateverTheCaseOfTheIdentifier) {
 }
 
 TEST_F(TaskStoreTest, LoadTaskWithoutAFileGivesNoTaskAndMakesTheTasksDirectory) {
+  const auto lock = TaskStoreLock::acquire(platform);
+  ASSERT_TRUE(lock);
   auto loaded = loadTask(platform, *Uuid::parse("00000000-0000-4000-8000-000000000000"));
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->has_value());
@@ -212,6 +214,8 @@ TEST_F(TaskStoreTest, LoadTaskWithoutAFileGivesNoTaskAndMakesTheTasksDirectory) 
 TEST_F(TaskStoreTest, LoadTaskPassesReadAndDecodeErrorsOn) {
   const Uuid id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
   const std::string file = taskFilePath(kTasks, id);
+  const auto lock = TaskStoreLock::acquire(platform);
+  ASSERT_TRUE(lock);
 
   platform.addFile(file, "");
   auto empty = loadTask(platform, id);
@@ -232,6 +236,8 @@ TEST_F(TaskStoreTest, LoadTaskReturnsARecordWhoseIdDiffersFromItsName) {
   ASSERT_TRUE(task);
   const Uuid other = *Uuid::parse("00000000-0000-4000-8000-0000000000AA");
   platform.files[taskFilePath(kTasks, other)] = platform.files[taskFilePath(kTasks, task->id)];
+  const auto lock = TaskStoreLock::acquire(platform);
+  ASSERT_TRUE(lock);
   auto loaded = loadTask(platform, other);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->id, task->id);
@@ -239,13 +245,15 @@ TEST_F(TaskStoreTest, LoadTaskReturnsARecordWhoseIdDiffersFromItsName) {
 
 TEST_F(TaskStoreTest, DeleteTaskRemovesTheFileAndAcceptsAMissingOne) {
   auto task = create();
+  auto again = create();
   ASSERT_TRUE(task);
+  ASSERT_TRUE(again);
+  const auto lock = TaskStoreLock::acquire(platform);
+  ASSERT_TRUE(lock);
   EXPECT_TRUE(deleteTask(platform, task->id).has_value());
   EXPECT_FALSE(platform.files.contains(taskFilePath(kTasks, task->id)));
   EXPECT_TRUE(deleteTask(platform, task->id).has_value());
 
-  auto again = create();
-  ASSERT_TRUE(again);
   platform.removeFailures[taskFilePath(kTasks, again->id)] = kInjected;
   EXPECT_EQ(deleteTask(platform, again->id).error(), kInjected);
 }

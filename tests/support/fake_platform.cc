@@ -1,8 +1,11 @@
 #include "support/fake_platform.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "platform/file_path.h"
+#include "store/container.h"
 
 namespace bramble::testing {
 namespace {
@@ -87,12 +90,24 @@ void FakePlatformServices::stampWrite(const std::string& path, bool keepModifica
 
 bool FakePlatformServices::lockHeld() const {
   for (const auto& [descriptor, locked] : openDescriptors) {
-    if (locked) return true;
+    const auto file = lockFileOfDescriptor_.find(descriptor);
+    if (locked && file != lockFileOfDescriptor_.end() &&
+        path::lastComponent(file->second) == kTaskStoreLockFileName) {
+      return true;
+    }
   }
   return false;
 }
 
+void FakePlatformServices::checkTaskFileAccess(std::string_view operation, const std::string& path) const {
+  if (!enforceStoreLock || !containerPath) return;
+  const std::string tasks = path::appendComponent(*containerPath, kTasksDirectoryName);
+  if (path::removeLastComponent(path) != tasks || lockHeld()) return;
+  ADD_FAILURE() << "task file touched without the store lock: " << operation << " " << path;
+}
+
 bool FakePlatformServices::fileExists(const std::string& path) {
+  checkTaskFileAccess("exists", path);
   return files.contains(path) || directories.contains(path);
 }
 
@@ -111,6 +126,7 @@ Result<void> FakePlatformServices::createDirectory(const std::string& path) {
 }
 
 Result<void> FakePlatformServices::removeItem(const std::string& path) {
+  checkTaskFileAccess("remove", path);
   events.push_back("remove " + path);
   if (auto failure = removeFailures.find(path); failure != removeFailures.end()) {
     return std::unexpected(failure->second);
@@ -123,6 +139,7 @@ Result<void> FakePlatformServices::removeItem(const std::string& path) {
 }
 
 Result<void> FakePlatformServices::removeFile(const std::string& path) {
+  checkTaskFileAccess("remove", path);
   events.push_back("remove " + path);
   if (auto failure = removeFailures.find(path); failure != removeFailures.end()) {
     return std::unexpected(failure->second);
@@ -134,6 +151,7 @@ Result<void> FakePlatformServices::removeFile(const std::string& path) {
 }
 
 Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
+  checkTaskFileAccess("write", path);
   events.push_back("write without sync " + path);
   if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
     return std::unexpected(failure->second);
@@ -147,6 +165,7 @@ Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::str
 }
 
 Result<std::string> FakePlatformServices::readFile(const std::string& path, std::size_t limit) {
+  checkTaskFileAccess("read", path);
   if (auto failure = readFailures.find(path); failure != readFailures.end()) {
     return std::unexpected(failure->second);
   }
@@ -158,6 +177,7 @@ Result<std::string> FakePlatformServices::readFile(const std::string& path, std:
 
 Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                        KeepModificationTime keep) {
+  checkTaskFileAccess("write", path);
   events.push_back("write " + path);
   if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
     return std::unexpected(failure->second);
@@ -224,6 +244,7 @@ int FakePlatformServices::openLockFile(const std::string& path) {
   files.try_emplace(path, "");
   const int descriptor = nextDescriptor_++;
   openDescriptors[descriptor] = false;
+  lockFileOfDescriptor_[descriptor] = path;
   ++descriptorsOpened;
   return descriptor;
 }
@@ -241,6 +262,7 @@ void FakePlatformServices::unlock(int descriptor) {
 }
 
 void FakePlatformServices::closeDescriptor(int descriptor) {
+  lockFileOfDescriptor_.erase(descriptor);
   events.push_back("close");
   openDescriptors.erase(descriptor);
 }

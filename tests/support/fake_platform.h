@@ -57,7 +57,14 @@ class FakePlatformServices : public PlatformServices {
 
   void addDirectory(const std::string& path);
   void addFile(const std::string& path, std::string bytes);
+  /// Whether the store lock is held (other lock files, such as the launch
+  /// lock, do not count).
   bool lockHeld() const;
+  /// Task files may be touched only while the store lock is held: every
+  /// check, read, write and removal of an entry of "CLITasks" without it
+  /// fails the running test. Tests that stage files do so through `files`
+  /// and `addFile`, which are not checked.
+  bool enforceStoreLock = true;
 
   // --- Process and applications ----------------------------------------
   std::map<std::string, std::string> environment;
@@ -142,6 +149,10 @@ class FakePlatformServices : public PlatformServices {
 
  private:
   void stampWrite(const std::string& path, bool keepModificationTime);
+  /// Fails the running test when `path` is a task file and the store lock
+  /// is not held.
+  void checkTaskFileAccess(std::string_view operation, const std::string& path) const;
+  std::map<int, std::string> lockFileOfDescriptor_;
   int nextDescriptor_ = 3;
   std::uint64_t nextInode_ = 1;
   std::int64_t changeCounter_ = 0;

@@ -146,6 +146,23 @@ TEST_F(EnqueueTest, ARunningInstanceIsNotStartedAgain) {
   EXPECT_FALSE(fs::exists(record)) << "a second worker was launched";
 }
 
+TEST_F(EnqueueTest, AWorkerHoldingTheInstanceLockIsNotStartedAgain) {
+  // Run from outside any bundle, so that only its lock tells that it runs.
+  const std::string elsewhere = home.path() + "/worker-elsewhere";
+  fs::copy_file(bundle + "/Contents/MacOS/Bramble", elsewhere);
+  fs::create_directories(container());
+  testing::RunOptions holding = workerOptions(60);
+  holding.set["BRAMBLE_TEST_WORKER_LOCK"] = container() + "/bramble-worker.lock";
+  testing::ChildProcess running({elsewhere}, holding);
+  ASSERT_FALSE(workerRecord().empty());
+  fs::remove(record);
+
+  const RunResult result = enqueue({"--app-bundle", bundle}, workerOptions());
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(record)) << "a second worker was launched";
+}
+
 TEST_F(EnqueueTest, FindsTheBundleThroughTheEnvironmentAndAroundTheTool) {
   auto withVariable = workerOptions();
   withVariable.set["BRAMBLE_APP_PATH"] = bundle + "/Contents";

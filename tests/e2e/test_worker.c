@@ -4,8 +4,12 @@
  * $BRAMBLE_TEST_WORKER_RECORD, then stays alive for
  * $BRAMBLE_TEST_WORKER_SECONDS seconds (default 0). Each start also appends
  * "start <pid>" to the file named by $BRAMBLE_TEST_WORKER_STARTS, if set, so
- * that a test can count the instances started. */
+ * that a test can count the instances started. With $BRAMBLE_TEST_WORKER_LOCK
+ * set, it holds an exclusive lock on that file while it stays alive, as the
+ * real worker holds its instance lock. */
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,6 +62,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) describeDescriptor(out, open_fds[i]);
   fclose(out);
   rename(temporary, recordPath);
+
+  const char* lockPath = getenv("BRAMBLE_TEST_WORKER_LOCK");
+  if (lockPath != NULL) {
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) return 7;
+  }
 
   const char* seconds = getenv("BRAMBLE_TEST_WORKER_SECONDS");
   if (seconds != NULL) sleep((unsigned)atoi(seconds));

@@ -6,6 +6,7 @@
 
 #include "cli/output.h"
 #include "cli/status_command.h"
+#include "platform/decimal.h"
 #include "worker/app_bundle.h"
 
 namespace bramble {
@@ -32,13 +33,10 @@ void drawProgress(const TaskWaitState& state) { writeToStandardError("\r" + prog
 }  // namespace
 
 std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text) {
-  double seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > 1e9) {
-    return std::nullopt;
-  }
-  return std::chrono::milliseconds(std::llround(seconds * 1000));
+  const std::optional<double> seconds = takeDecimal(text);
+  if (!seconds || !text.empty() || *seconds > 1e9) return std::nullopt;
+  // Rounded to the nearest millisecond (the value is never negative).
+  return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000 + 0.5));
 }
 
 std::string progressLine(const TaskWaitState& state) {

@@ -4,19 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/decimal.h"
 #include "platform/file_path.h"
 #include "store/container.h"
 
 namespace bramble {
 namespace {
 
-std::optional<double> leadingNumber(std::string_view& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || !std::isfinite(value) || value < 0) return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return value;
-}
+std::optional<double> leadingNumber(std::string_view& text) { return takeDecimal(text); }
 
 }  // namespace
 

@@ -165,7 +165,9 @@ TEST(TimeoutTest, AcceptsDecimalSecondsFromZero) {
   const std::pair<const char*, std::optional<std::chrono::milliseconds>> cases[] = {
       {"0", 0ms}, {"1.5", 1500ms}, {"86400", 86'400'000ms}, {"-1", std::nullopt},
       {"1e3", 1'000'000ms}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"5s", std::nullopt},
-      {"", std::nullopt}, {"1e10", std::nullopt},
+      {"", std::nullopt}, {"1e10", std::nullopt}, {".5", 500ms}, {"0.0004", 0ms}, {"0.0005", 1ms},
+      {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
+      {"1e", std::nullopt}, {"1e-3", 1ms}, {"1,5", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parseTimeout(text), expected) << text;
 }

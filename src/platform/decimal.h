@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace bramble {
+
+/// Reads a non-negative decimal number from the start of `text` and removes
+/// it from `text`: digits with an optional fraction and exponent ("12",
+/// "0.5", ".5", "1e3"), no sign, no spaces, no "inf", "nan" or hexadecimal.
+/// None when `text` does not start with such a number or it is not finite.
+/// Independent of the locale's decimal point.
+std::optional<double> takeDecimal(std::string_view& text);
+
+}  // namespace bramble

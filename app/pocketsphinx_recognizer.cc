@@ -9,7 +9,10 @@
 #include <system_error>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 
 namespace bramble::app {
 namespace {
@@ -18,6 +21,10 @@ namespace fs = std::filesystem;
 
 // 100 feature frames a second: the recogniser's frame rate for 16 kHz audio.
 constexpr double kFramesPerSecond = 100.0;
+constexpr double kSamplesPerSecond = 16000.0;
+// The search is asked whether to go on after every this many frames (0.4 s
+// of audio, some 0.05 to 0.1 s of work).
+constexpr int kFramesPerPiece = 40;
 
 std::mutex& messageLock() {
   static std::mutex lock;
@@ -64,19 +71,110 @@ void takeOverLibraryLog() {
 
 class PocketSphinxRecognizer final : public Recognizer {
  public:
-  explicit PocketSphinxRecognizer(ps_decoder_t* decoder) : decoder_(decoder) {}
+  PocketSphinxRecognizer(ps_decoder_t* decoder, UtteranceSearch search) : decoder_(decoder) {
+    // The library normalises an utterance by its own mean only when it is
+    // handed the whole utterance in one call, which then cannot be stopped
+    // before its end; fed in pieces it switches for good to a running
+    // estimate, and the words heard change. So for a model that asks for
+    // the whole-utterance mean (and no gain control), the recogniser takes
+    // that step itself, exactly as the library does, and turns the
+    // library's own off. Any other model is searched in one call.
+    feat_t* features = ps_get_feat(decoder_);
+    if (search == UtteranceSearch::inPieces && features->cmn == CMN_BATCH && features->agc == AGC_NONE) {
+      features->cmn = CMN_NONE;
+      normaliser_ = cmn_init(fe_get_output_size(ps_get_fe(decoder_)));
+    }
+  }
   PocketSphinxRecognizer(const PocketSphinxRecognizer&) = delete;
   PocketSphinxRecognizer& operator=(const PocketSphinxRecognizer&) = delete;
-  ~PocketSphinxRecognizer() override { ps_free(decoder_); }
+  ~PocketSphinxRecognizer() override {
+    if (normaliser_ != nullptr) cmn_free(normaliser_);
+    ps_free(decoder_);
+  }
 
-  TaskResult<Segment> recognize(std::span<const std::int16_t> samples) override {
+  TaskResult<std::optional<Segment>> recognize(std::span<const std::int16_t> samples,
+                                               const KeepGoing& keepGoing) override {
+    // A stopped utterance is still open in the library, which starts no
+    // other before it is ended. Ending it runs the final pass over what was
+    // searched of it, so that is left to the next utterance rather than
+    // made to delay the stop; its result is dropped.
+    if (open_) {
+      open_ = false;
+      (void)ps_end_utt(decoder_);
+    }
     // A new stream for every utterance: the library otherwise keeps its
     // noise estimate from one utterance to the next, so the words heard
     // would depend on what this recogniser heard before.
-    if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0 ||
-        ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0 || ps_end_utt(decoder_) < 0) {
-      return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The recogniser failed on the audio."});
+    if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) return failed();
+    open_ = true;
+    const Search search = normaliser_ != nullptr ? searchInPieces(samples, keepGoing) : searchWhole(samples, keepGoing);
+    if (search == Search::failed) return failed();
+    if (search == Search::stopped) return std::nullopt;
+    open_ = false;
+    if (ps_end_utt(decoder_) < 0) return failed();
+    return heard();
+  }
+
+ private:
+  enum class Search { done, stopped, failed };
+
+  static std::unexpected<TaskFailure> failed() {
+    return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The recogniser failed on the audio."});
+  }
+
+  /// The library's own road: the utterance in one call.
+  Search searchWhole(std::span<const std::int16_t> samples, const KeepGoing& keepGoing) {
+    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0) return Search::failed;
+    return keepGoing(static_cast<double>(samples.size()) / kSamplesPerSecond) ? Search::done : Search::stopped;
+  }
+
+  /// The same search a piece at a time. The cepstra are computed as the
+  /// library's one-call road computes them (same front end, same calls),
+  /// normalised by the utterance's mean, and handed to the search in pieces.
+  Search searchInPieces(std::span<const std::int16_t> samples, const KeepGoing& keepGoing) {
+    fe_t* frontEnd = ps_get_fe(decoder_);
+    const feat_t* features = ps_get_feat(decoder_);
+    const int window = feat_window_size(features);
+    const int16* audio = samples.data();
+    std::size_t left = samples.size();
+    int32 frames = 0;
+    if (fe_process_frames(frontEnd, nullptr, &left, nullptr, &frames, nullptr) < 0) return Search::failed;
+    // Room for the frame that ending the utterance may add, and for the
+    // copies of the last frame below.
+    makeRows(static_cast<std::size_t>(frames) + 1 + static_cast<std::size_t>(window), fe_get_output_size(frontEnd));
+    if (fe_start_utt(frontEnd) < 0 || fe_process_frames(frontEnd, &audio, &left, rows_.data(), &frames, nullptr) < 0) {
+      return Search::failed;
     }
+    int32 last = 0;
+    if (fe_end_utt(frontEnd, rows_[static_cast<std::size_t>(frames)], &last) < 0) return Search::failed;
+    frames += last;
+    if (frames == 0) return Search::done;
+    cmn(normaliser_, rows_.data(), features->varnorm, frames);
+    // Each frame's features look `window` frames ahead; the library fills
+    // the missing ones after the last frame with copies of it, but only when
+    // it has the whole utterance at once. These copies do the same.
+    for (int i = 0; i < window; ++i) {
+      std::copy_n(rows_[static_cast<std::size_t>(frames - 1)], width_, rows_[static_cast<std::size_t>(frames + i)]);
+    }
+    const int total = frames + window;
+    for (int at = 0; at < total; at += kFramesPerPiece) {
+      const int count = std::min(kFramesPerPiece, total - at);
+      if (ps_process_cep(decoder_, rows_.data() + at, count, FALSE, FALSE) < 0) return Search::failed;
+      if (!keepGoing(std::min(at + count, frames) / kFramesPerSecond)) return Search::stopped;
+    }
+    return Search::done;
+  }
+
+  /// `count` rows of cepstra, `width` values each, in one block.
+  void makeRows(std::size_t count, int width) {
+    width_ = width;
+    storage_.assign(count * static_cast<std::size_t>(width), 0);
+    rows_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) rows_[i] = storage_.data() + i * static_cast<std::size_t>(width);
+  }
+
+  /// The words of the utterance just ended.
+  Segment heard() {
     Segment segment;
     bool any = false;
     for (ps_seg_t* word = ps_seg_iter(decoder_); word != nullptr; word = ps_seg_next(word)) {
@@ -94,8 +192,12 @@ class PocketSphinxRecognizer final : public Recognizer {
     return segment;
   }
 
- private:
   ps_decoder_t* decoder_;
+  cmn_t* normaliser_ = nullptr;  // null: the library normalises, in one call
+  bool open_ = false;            // an utterance was started and not ended
+  int width_ = 0;
+  std::vector<mfcc_t> storage_;
+  std::vector<mfcc_t*> rows_;
 };
 
 bool isDirectory(const fs::path& path) {
@@ -135,8 +237,9 @@ std::optional<fs::path> dictionaryIn(const fs::path& directory, const std::strin
 
 }  // namespace
 
-PocketSphinxEngine::PocketSphinxEngine(std::string modelDirectory, std::function<void(std::string_view line)> messages)
-    : modelDirectory_(std::move(modelDirectory)) {
+PocketSphinxEngine::PocketSphinxEngine(std::string modelDirectory, std::function<void(std::string_view line)> messages,
+                                       UtteranceSearch search)
+    : modelDirectory_(std::move(modelDirectory)), search_(search) {
   {
     const std::lock_guard hold(messageLock());
     messageSink() = std::move(messages);
@@ -181,7 +284,7 @@ TaskResult<std::unique_ptr<Recognizer>> PocketSphinxEngine::load(const SpeechMod
         oneLine("The speech model for " + model.tag + " could not be loaded from " + model.acousticModel + "."),
     });
   }
-  return std::unique_ptr<Recognizer>(new PocketSphinxRecognizer(decoder));
+  return std::unique_ptr<Recognizer>(new PocketSphinxRecognizer(decoder, search_));
 }
 
 std::vector<SpeechModel> installedPocketSphinxModels(const std::string& modelDirectory) {

@@ -10,6 +10,18 @@
 
 namespace bramble::app {
 
+/// How a recogniser hands an utterance to the library.
+enum class UtteranceSearch {
+  /// A fraction of a second at a time, asking between pieces whether to go
+  /// on (for models that normalise each utterance by its own mean and use
+  /// no gain control, which is what the installed ones do; others are
+  /// searched whole).
+  inPieces,
+  /// In one call, as the library does on its own: the words the pieces must
+  /// agree with. Asks whether to go on only before the final pass.
+  whole,
+};
+
 /// The PocketSphinx engine: 16 kHz audio, models installed as its packages
 /// lay them out.
 class PocketSphinxEngine final : public SpeechEngine {
@@ -19,7 +31,8 @@ class PocketSphinxEngine final : public SpeechEngine {
   /// and errors go, a line at a time (its informational chatter is
   /// dropped); without it the library says nothing at all. The library has
   /// one log for the whole process: the last engine made sets it.
-  explicit PocketSphinxEngine(std::string modelDirectory, std::function<void(std::string_view line)> messages = {});
+  explicit PocketSphinxEngine(std::string modelDirectory, std::function<void(std::string_view line)> messages = {},
+                              UtteranceSearch search = UtteranceSearch::inPieces);
 
   int sampleRate() const override { return 16000; }
   [[nodiscard]] TaskResult<SpeechModel> modelFor(std::string_view language) const override;
@@ -27,6 +40,7 @@ class PocketSphinxEngine final : public SpeechEngine {
 
  private:
   std::string modelDirectory_;
+  UtteranceSearch search_;
 };
 
 /// The models installed under `modelDirectory`, sorted by tag. Each language

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,13 +22,24 @@ class Recognizer {
  public:
   virtual ~Recognizer() = default;
 
+  /// Asked between pieces of an utterance with the seconds of it searched
+  /// so far; false stops the recognition of that utterance.
+  using KeepGoing = std::function<bool(double searchedSeconds)>;
+
   /// Recognises `samples` (one channel at the engine's sample rate) as one
-  /// utterance. Gives its words, separated by single spaces, with the start
-  /// of the first word and the end of the last in seconds from the start of
-  /// `samples`; the text is empty when it holds no words. The result depends
-  /// on `samples` alone: nothing carries over from one utterance to the next.
+  /// utterance, searching it a fraction of a second at a time and asking
+  /// `keepGoing` after each piece, so that a request to stop is heard within
+  /// a small share of a second of work (a long utterance takes seconds).
+  /// Gives its words, separated by single spaces, with the start of the
+  /// first word and the end of the last in seconds from the start of
+  /// `samples`; the text is empty when it holds no words. Gives no segment
+  /// (std::nullopt) when `keepGoing` said stop: the rest of the utterance is
+  /// then left unsearched. The result depends on `samples` alone: nothing
+  /// carries over from one utterance to the next, a stopped one included,
+  /// and the pieces do not change the words heard.
   /// Failure: "RECOGNITION_FAILED".
-  [[nodiscard]] virtual TaskResult<Segment> recognize(std::span<const std::int16_t> samples) = 0;
+  [[nodiscard]] virtual TaskResult<std::optional<Segment>> recognize(std::span<const std::int16_t> samples,
+                                                                     const KeepGoing& keepGoing) = 0;
 };
 
 /// A speech recognition engine: which languages it has models for, and

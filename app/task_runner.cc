@@ -15,9 +15,11 @@
 namespace bramble::app {
 namespace {
 
-// The task's progress listener is told at least this often while the task
-// decodes (recognising one utterance takes a few seconds at most).
-constexpr std::chrono::milliseconds kProgressInterval{500};
+// The task's progress listener is told at most this often (unless forced)
+// while the task decodes and recognises; both ask to report every fraction
+// of a second of work, so a request to stop is heard within about this
+// interval plus the listener's own delay.
+constexpr std::chrono::milliseconds kProgressInterval{100};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -33,21 +35,24 @@ std::string fixed(double value, int decimals = 2) {
 /// remembers a request to stop.
 class ProgressReporter {
  public:
-  explicit ProgressReporter(TaskProgress& progress) : progress_(progress) {}
+  ProgressReporter(PlatformServices& platform, TaskProgress& progress) : platform_(platform), progress_(progress) {}
 
   /// False once the listener asked to stop.
   [[nodiscard]] bool report(double done, double total, bool force = false) {
     if (stopped_) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < kProgressInterval) return true;
+    const MonotonicInstant now = platform_.monotonicNow();
+    if (!force && reported_ && now - last_ < kProgressInterval) return true;
+    reported_ = true;
     last_ = now;
     stopped_ = !progress_.advance(done, total);
     return !stopped_;
   }
 
  private:
+  PlatformServices& platform_;
   TaskProgress& progress_;
-  std::chrono::steady_clock::time_point last_{};
+  MonotonicInstant last_{};
+  bool reported_ = false;
   bool stopped_ = false;
 };
 
@@ -211,7 +216,7 @@ class TaskWork {
 
   [[nodiscard]] TaskOutcome produce() {
     const CLITaskSnapshot& record = task_.record;
-    ProgressReporter progress(progress_);
+    ProgressReporter progress(env_.platform, progress_);
     // Cheap checks first: a task that cannot succeed fails before any
     // decoding or model loading.
     if (!isSupportedFormat(record.outputFormat)) {

@@ -66,15 +66,19 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
     stream.add(piece);
     if (!more) stream.finish();
     while (stream.next(utterance)) {
-      const auto recognizing = std::chrono::steady_clock::now();
-      TaskResult<Segment> heard = (*loaded)->recognize(utterance.samples);
-      result.recognitionSeconds += secondsSince(recognizing);
       const double offset = static_cast<double>(utterance.begin) / sampleRate;
+      const auto recognizing = std::chrono::steady_clock::now();
+      // Asked within the utterance too: recognising a long one takes seconds.
+      auto heard = (*loaded)->recognize(
+          utterance.samples, [&](double searched) { return progress(offset + searched, declared); });
+      result.recognitionSeconds += secondsSince(recognizing);
       if (!heard) return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
-      if (!heard->text.empty()) {
-        heard->start += offset;
-        heard->end += offset;
-        result.transcript.segments.push_back(std::move(*heard));
+      if (!*heard) return TranscriptionStopped{};
+      Segment& segment = **heard;
+      if (!segment.text.empty()) {
+        segment.start += offset;
+        segment.end += offset;
+        result.transcript.segments.push_back(std::move(segment));
       }
       if (!progress(offset + static_cast<double>(utterance.samples.size()) / sampleRate, declared)) {
         return TranscriptionStopped{};

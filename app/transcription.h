@@ -33,7 +33,8 @@ using ProgressCheck = std::function<bool(double doneSeconds, double totalSeconds
 ///
 /// `recognizer` is asked for the recogniser once the file has opened as
 /// audio (a file that cannot be used fails before any model is loaded).
-/// `progress` is asked after each utterance and after each decoded piece.
+/// `progress` is asked after each decoded piece, within each utterance
+/// between the recogniser's pieces, and after each utterance.
 /// Failures: those of `AudioReader` and of the recogniser, and
 /// "AUDIO_TOO_LONG" for a recording that claims, or turns out to have, more
 /// than `maximumSeconds` of audio.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/recognizer.h"
@@ -19,6 +21,12 @@ class FakeSpeechEngine final : public SpeechEngine {
   /// Each recogniser made fails every utterance.
   bool failRecognition = false;
   mutable std::atomic<int> loads = 0;
+  /// Pieces searched and utterances recognised to their end, by all its
+  /// recognisers.
+  mutable std::atomic<int> piecesSearched = 0;
+  mutable std::atomic<int> utterancesFinished = 0;
+  /// The fake searches an utterance this many samples (0.4 s) at a time.
+  static constexpr std::size_t kPieceSamples = 6400;
 
   int sampleRate() const override { return 16000; }
 
@@ -44,11 +52,18 @@ class FakeSpeechEngine final : public SpeechEngine {
   class FakeRecognizer final : public Recognizer {
    public:
     explicit FakeRecognizer(const FakeSpeechEngine& engine) : engine_(engine) {}
-    TaskResult<Segment> recognize(std::span<const std::int16_t> samples) override {
+    TaskResult<std::optional<Segment>> recognize(std::span<const std::int16_t> samples,
+                                                 const KeepGoing& keepGoing) override {
       if (engine_.exhaustMemory) throw std::bad_alloc();
       if (engine_.failRecognition) {
         return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The fake recogniser failed."});
       }
+      for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
+        ++engine_.piecesSearched;
+        const std::size_t searched = std::min(samples.size(), at + kPieceSamples);
+        if (!keepGoing(static_cast<double>(searched) / 16000)) return std::nullopt;
+      }
+      ++engine_.utterancesFinished;
       const double seconds = static_cast<double>(samples.size()) / 16000;
       return Segment{0.1, std::max(0.1, seconds - 0.1), heard(samples)};
     }

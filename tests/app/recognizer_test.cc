@@ -49,11 +49,12 @@ class Recognition : public ::testing::Test {
     if (!audio) return {};
     std::vector<Segment> segments;
     for (const SpeechSpan& span : findSpeech(audio->samples)) {
-      auto heard = with.recognize(std::span(audio->samples).subspan(span.begin, span.end - span.begin));
-      EXPECT_TRUE(heard);
-      if (!heard || heard->text.empty()) continue;
+      auto heard = with.recognize(std::span(audio->samples).subspan(span.begin, span.end - span.begin),
+                                  [](double) { return true; });
+      EXPECT_TRUE(heard && *heard);
+      if (!heard || !*heard || (*heard)->text.empty()) continue;
       const double offset = static_cast<double>(span.begin) / engine().sampleRate();
-      segments.push_back(Segment{heard->start + offset, heard->end + offset, heard->text});
+      segments.push_back(Segment{(*heard)->start + offset, (*heard)->end + offset, (*heard)->text});
     }
     return segments;
   }
@@ -88,6 +89,77 @@ TEST_F(Recognition, OneTaskLeavesNoTraceInTheNext) {
   const auto first = transcribe("0930");
   transcribe("0870");
   EXPECT_EQ(transcribe("0930"), first);
+}
+
+/// 15 s of talk without a pause (the clips joined), starting inside a word:
+/// as long as an utterance gets.
+std::vector<std::int16_t> longestUtterance() {
+  std::vector<std::int16_t> talk;
+  for (const char* clip : {"0870", "0880", "0890", "0920", "0930"}) {
+    auto audio = decodeAudioFile(testing::librivoxClip(clip));
+    EXPECT_TRUE(audio);
+    if (audio) talk.insert(talk.end(), audio->samples.begin(), audio->samples.end());
+  }
+  const std::size_t from = std::min<std::size_t>(talk.size(), 21'000);
+  const std::size_t to = std::min<std::size_t>(talk.size(), from + 15 * 16000);
+  return {talk.begin() + static_cast<std::ptrdiff_t>(from), talk.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+TEST_F(Recognition, SearchingInPiecesHearsWhatTheLibraryHearsInOneCall) {
+  const PocketSphinxEngine wholeEngine(BRAMBLE_SPEECH_MODEL_DIR, {}, UtteranceSearch::whole);
+  auto model = wholeEngine.modelFor("en-US");
+  ASSERT_TRUE(model);
+  auto whole = wholeEngine.load(*model);
+  ASSERT_TRUE(whole);
+
+  std::vector<std::vector<std::int16_t>> utterances = {longestUtterance()};
+  auto clip = decodeAudioFile(testing::librivoxClip("0930"));
+  ASSERT_TRUE(clip);
+  utterances.push_back(clip->samples);
+  const auto always = [](double) { return true; };
+  for (const auto& samples : utterances) {
+    auto inPieces = recognizer->recognize(samples, always);
+    auto inOneCall = (*whole)->recognize(samples, always);
+    ASSERT_TRUE(inPieces && *inPieces);
+    ASSERT_TRUE(inOneCall && *inOneCall);
+    EXPECT_FALSE((*inPieces)->text.empty());
+    // Words and times alike.
+    const auto shown = [](const Segment& s) { return std::to_string(s.start) + ".." + std::to_string(s.end) + " " + s.text; };
+    EXPECT_EQ(shown(**inPieces), shown(**inOneCall));
+  }
+}
+
+TEST_F(Recognition, AStopIsHeardWithinHalfASecondOfAudioAndLeavesNoTrace) {
+  const auto before = transcribe("0930");
+  const std::vector<std::int16_t> samples = longestUtterance();
+  const double seconds = static_cast<double>(samples.size()) / 16000;
+
+  std::vector<double> asked;
+  auto heard = recognizer->recognize(samples, [&](double searched) {
+    asked.push_back(searched);
+    return true;
+  });
+  ASSERT_TRUE(heard && *heard);
+  ASSERT_FALSE(asked.empty());
+  double previous = 0;
+  for (const double searched : asked) {
+    EXPECT_GT(searched, previous);
+    EXPECT_LE(searched - previous, 0.5);
+    previous = searched;
+  }
+  EXPECT_NEAR(asked.back(), seconds, 0.05);
+
+  // Stopped at the first question: nothing is heard, and the next
+  // utterance on the same recogniser comes out as it did before.
+  int questions = 0;
+  auto stopped = recognizer->recognize(samples, [&](double) {
+    ++questions;
+    return false;
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(*stopped);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(transcribe("0930"), before);
 }
 
 /// The transcript and summary documents of `audio`, as the worker writes

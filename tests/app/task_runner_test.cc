@@ -229,6 +229,29 @@ TEST_F(TaskRunnerTest, ProgressCoversTheRecordingAndStoppingLeavesNoOutputs) {
   }
 }
 
+TEST_F(TaskRunnerTest, AStopAskedWithinAnUtteranceEndsTheTaskBeforeThatUtteranceIsDone) {
+  // One utterance of 6 s: the fake searches it in 15 pieces.
+  const std::string clip = audioFile("long.wav", testing::wavOf(testing::toneBursts(1, 6.0, 0.7)));
+  ScriptedProgress stopWithin([&](double done, double) {
+    platform.monotonicClock += std::chrono::seconds(1);  // every report is passed on
+    return done == 0;  // decoding reports nothing done; the first report with some is within the utterance
+  });
+  const TaskOutcome outcome = run(clip, "txt", false, stopWithin);
+  EXPECT_TRUE(std::holds_alternative<TaskStopped>(outcome));
+  EXPECT_EQ(engine.piecesSearched, 1);
+  EXPECT_EQ(engine.utterancesFinished, 0);
+  EXPECT_TRUE(outputs().empty());
+
+  // Asked at every piece, the same recording is heard through to the end.
+  ScriptedProgress watch([&](double, double) {
+    platform.monotonicClock += std::chrono::seconds(1);
+    return true;
+  });
+  ASSERT_TRUE(std::holds_alternative<TaskProduced>(run(clip, "txt", false, watch)));
+  EXPECT_EQ(engine.utterancesFinished, 1);
+  EXPECT_GE(watch.calls, 15);
+}
+
 TEST_F(TaskRunnerTest, ATaskThatStopsBeingOursEndsReleasedWithItsRecordUntouched) {
   const std::string clip = audioFile("bursts.wav", testing::wavOf(testing::toneBursts(2)));
   // Cancelled by someone else while it runs.

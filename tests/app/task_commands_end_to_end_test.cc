@@ -79,9 +79,9 @@ TEST_F(TaskCommandsEndToEnd, ARunningTaskThatIsCancelledStopsAndLeavesNoOutput) 
   const RunResult cancelled = run({"--cancel-task", id});
   ASSERT_EQ(cancelled.status, 0) << cancelled.err;
   EXPECT_EQ(decodeTaskRecord(cancelled.out)->status, CLIAsyncTaskStatus::cancelled);
-  // The worker notices at its next look at the record (between two
-  // utterances: the recogniser cannot be interrupted within one), stops, and
-  // its report of the work in progress goes with it.
+  // The worker notices at its next look at the record (several a second,
+  // within an utterance too), stops, and its report of the work in progress
+  // goes with it. How soon is measured in bench/cancel_bench, not here.
   ASSERT_TRUE(eventually([&] { return workerLog().find("task " + id + ": stopped") != std::string::npos; }, 60s))
       << workerLog();
   EXPECT_FALSE(fs::exists(progressFile(id)));

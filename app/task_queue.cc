@@ -19,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFilesPerHold = 64;
 constexpr auto kLongestHold = std::chrono::milliseconds(5);
 
+/// How long after its modification time a task file's change time may
+/// fall and the file still be as the tool wrote it: the tool flushes the
+/// file to disk between the write and the rename, which a busy disk can
+/// stretch to seconds. Past it, the file was rewritten.
+constexpr std::int64_t kFreshWriteWindowNs = 10'000'000'000;
+
 /// The first line of the index file; a different one (another layout) is
 /// not read.
 constexpr std::string_view kIndexHeader = "bramble-worker-index 1\n";
@@ -53,13 +59,14 @@ TaskQueue::TaskQueue(PlatformServices& platform, std::string workerId, std::stri
 std::string TaskQueue::pathOf(const std::string& name) const { return path::appendComponent(tasksDirectory_, name); }
 
 Result<void> TaskQueue::rescan() { return rescan(nullptr); }
+Result<void> TaskQueue::rescanQueuedFirst() { return rescan(nullptr, /*queuedFirst=*/true); }
 Result<void> TaskQueue::rescanLocked(const TaskStoreLock& held) { return rescan(&held); }
 Result<void> TaskQueue::refresh(const std::set<std::string>& names) { return refresh(names, nullptr); }
 Result<void> TaskQueue::refreshLocked(const std::set<std::string>& names, const TaskStoreLock& held) {
   return refresh(names, &held);
 }
 
-Result<void> TaskQueue::rescan(const TaskStoreLock* held) {
+Result<void> TaskQueue::rescan(const TaskStoreLock* held, bool queuedFirst) {
   auto listing = platform_.listDirectory(tasksDirectory_);
   if (!listing) return std::unexpected(std::move(listing.error()));
   ++scan_;
@@ -78,6 +85,7 @@ Result<void> TaskQueue::rescan(const TaskStoreLock* held) {
     } else if (!isTaskFileName(entry.name)) {
       continue;
     }
+    if (queuedFirst && entry.changedNs - entry.modifiedNs > kFreshWriteWindowNs) continue;
     changed.push_back(std::move(entry));
   }
   const std::size_t before = known_.size();

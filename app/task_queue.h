@@ -85,6 +85,14 @@ class TaskQueue {
   /// changed since it was last read; forgets files that are gone. Remembers
   /// the temporaries seen, for `removeStaleTemporaries`.
   [[nodiscard]] Result<void> rescan();
+  /// A first look that reads only the task files that may hold a queued
+  /// task, so that a start can claim before it has read a store full of
+  /// finished ones: those whose change time is well past their modification
+  /// time. Every rewrite of a task file keeps the moment it was enqueued as
+  /// its modification time, and no rewrite makes a task queued again, so
+  /// such a file holds a task that has moved on. The next `rescan` reads the
+  /// files passed over here.
+  [[nodiscard]] Result<void> rescanQueuedFirst();
   /// Reads again the task files of `names` (a directory watch reported
   /// them), whatever their identity says; names that are not task files are
   /// passed over.
@@ -179,7 +187,7 @@ class TaskQueue {
   [[nodiscard]] Result<std::optional<CLITaskSnapshot>> learn(const DirectoryEntry& entry);
   /// The same for a file known by name only: looked up first.
   [[nodiscard]] Result<std::optional<CLITaskSnapshot>> relearn(const std::string& name);
-  [[nodiscard]] Result<void> rescan(const TaskStoreLock* held);
+  [[nodiscard]] Result<void> rescan(const TaskStoreLock* held, bool queuedFirst = false);
   [[nodiscard]] Result<void> refresh(const std::set<std::string>& names, const TaskStoreLock* held);
   std::string pathOf(const std::string& name) const;
 

@@ -102,11 +102,13 @@ class Dispatcher {
     // The watch starts before the first full look, so that nothing written
     // in between goes unseen.
     watching_ = settings_.watchDirectory && watcher_.start(tasksDirectory);
-    if (auto scanned = queue_.rescan(); !scanned) {
+    // Queued tasks are looked for first, so that the first claim does not
+    // wait for a store full of finished tasks that no index covers yet; the
+    // rest is read right after that claim.
+    if (auto scanned = queue_.rescanQueuedFirst(); !scanned) {
       log_.write("cannot read the tasks directory: " + scanned.error().description);
       return 1;
     }
-    markInterruptedTasks(queue_, log_);
     log_.write(watching_ ? "watching " + tasksDirectory
                          : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) +
                                " ms");
@@ -134,6 +136,7 @@ class Dispatcher {
       queue_.retryOutcomes();
       const bool theWorker = stillTheWorker();
       if (theWorker) claimWhileRoom(threads);
+      if (!fullLookDone_) finishFirstLook();
       lookAfterTheStore();
       if (!theWorker) {
         // Another worker runs the queue now; this one finishes what it holds.
@@ -169,6 +172,14 @@ class Dispatcher {
     for (const std::string& name : queue_.takeUnreadable()) {
       if (reportedUnreadable_.insert(name).second) log_.write("ignoring " + name + ": not a readable task record");
     }
+  }
+
+  /// Reads what the first look passed over, then ends the tasks that a dead
+  /// worker left running: only now are all of them known.
+  void finishFirstLook() {
+    fullLookDone_ = true;
+    (void)report(queue_.rescan(), "cannot read the tasks directory");
+    markInterruptedTasks(queue_, log_);
   }
 
   /// Housekeeping that does not wait for a change: tasks of workers that
@@ -296,6 +307,8 @@ class Dispatcher {
   WakeSignal wake_;
   bool watching_ = false;
   bool taking_ = true;
+  /// Whether the whole tasks directory has been read since the start.
+  bool fullLookDone_ = false;
   DirectoryChanges changes_;
   Clock::time_point lastActivity_;
   Clock::time_point lastRescan_;

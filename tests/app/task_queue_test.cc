@@ -278,6 +278,39 @@ TEST_F(TaskQueueTest, TheIndexSparesTheNextWorkerReadingFinishedTasksAgain) {
   EXPECT_EQ(platform.reads, 202);
 }
 
+TEST_F(TaskQueueTest, TheFirstLookReadsOnlyFilesThatMayHoldAQueuedTask) {
+  // Finished tasks were rewritten long after they were enqueued, and every
+  // rewrite kept the enqueue time as the modification time.
+  const auto rewrittenLater = [this](const std::string& id) {
+    auto& stamp = platform.stamps.at(path(id + ".json"));
+    stamp.changedNs = stamp.modifiedNs + 3'600'000'000'000;
+  };
+  for (int i = 0; i < 50; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
+    store(id, i, CLIAsyncTaskStatus::succeeded);
+    rewrittenLater(id);
+  }
+  store(kA, 100);  // as the tool wrote it
+  store(kB, 10, CLIAsyncTaskStatus::running, "", "gone-host:1");
+  rewrittenLater(kB);
+
+  platform.reads = 0;
+  ASSERT_TRUE(queue.rescanQueuedFirst());
+  EXPECT_EQ(platform.reads, 1);
+  auto claimed = queue.claimNext();
+  ASSERT_TRUE(claimed && *claimed);
+  EXPECT_EQ((*claimed)->record.id.toString(), kA);
+
+  // The next full look reads the rest, once.
+  platform.reads = 0;
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(platform.reads, 51);  // the 50 and the running one
+  platform.reads = 0;
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(platform.reads, 0);
+}
+
 TEST_F(TaskQueueTest, AnIndexLargerThanATaskFileIsStillUsed) {
   // Enough finished tasks to make an index larger than any task file may be
   // (some 12 000 on a real disk, whose inode and time numbers are longer).

@@ -31,6 +31,9 @@ class InstanceLock {
   /// tasks. `retaken` tells when the lock moved to a new file.
   [[nodiscard]] bool stillHeld(bool* retaken = nullptr);
 
+  /// Lets the lock go now, before the process ends.
+  void release() { fd_.reset(); }
+
  private:
   InstanceLock(std::string path, UniqueFd fd, dev_t device, ino_t inode)
       : path_(std::move(path)), fd_(std::move(fd)), device_(device), inode_(inode) {}

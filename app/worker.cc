@@ -62,8 +62,15 @@ std::optional<double> decimalNumber(std::string_view text) {
 /// takes that lock first and checks for a running worker after, so it either
 /// wrote its task before the last look (and this worker would have stayed),
 /// or finds this worker already gone and launches a new one: no task is left
-/// queued with nobody to run it. The lock goes with the process.
-[[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/) { ::_exit(0); }
+/// queued with nobody to run it. The store lock goes with the process. The
+/// instance lock goes first, while the store lock is still held: the tool
+/// takes a held instance lock for a running worker, and the system releases
+/// a dying process's locks in no promised order.
+[[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/,
+                                       InstanceLock& instance) {
+  instance.release();
+  ::_exit(0);
+}
 
 void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
   auto removed = queue.removeStaleTemporaries();
@@ -258,7 +265,7 @@ class Dispatcher {
     // one alive for ever.
     if (!learnt || !queue_.anyQueued() || !lastClaimError_.empty()) {
       log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
-      exitHoldingStoreLock(*lock);
+      exitHoldingStoreLock(*lock, instance_);
     }
     lastActivity_ = Clock::now();
     return false;

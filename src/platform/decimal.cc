@@ -1,5 +1,6 @@
 #include "platform/decimal.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -43,7 +44,7 @@ std::optional<double> takeDecimal(std::string_view& text) {
   const std::string number(text.substr(0, length));
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);
-  if (end != number.c_str() + number.size() || !(value >= 0 && value <= 1.7976931348623157e308)) return std::nullopt;
+  if (end != number.c_str() + number.size() || !std::isfinite(value)) return std::nullopt;
   text.remove_prefix(length);
   return value;
 }

@@ -12,7 +12,6 @@
 #include <cctype>
 #include <charconv>
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <memory>

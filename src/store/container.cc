@@ -29,13 +29,7 @@ Result<TaskStoreLock> TaskStoreLock::acquire(PlatformServices& platform) {
     platform.closeDescriptor(descriptor);
     return std::unexpected(std::move(error));
   }
-  return TaskStoreLock(platform, descriptor);
-}
-
-TaskStoreLock::~TaskStoreLock() {
-  if (descriptor_ == -1) return;
-  platform_->unlock(descriptor_);
-  platform_->closeDescriptor(descriptor_);
+  return TaskStoreLock(HeldLockFile(platform, descriptor));
 }
 
 std::optional<WorkerLaunchLock> WorkerLaunchLock::acquire(PlatformServices& platform) {
@@ -47,10 +41,10 @@ std::optional<WorkerLaunchLock> WorkerLaunchLock::acquire(PlatformServices& plat
     platform.closeDescriptor(descriptor);
     return std::nullopt;
   }
-  return WorkerLaunchLock(platform, descriptor);
+  return WorkerLaunchLock(HeldLockFile(platform, descriptor));
 }
 
-WorkerLaunchLock::~WorkerLaunchLock() {
+HeldLockFile::~HeldLockFile() {
   if (descriptor_ == -1) return;
   platform_->unlock(descriptor_);
   platform_->closeDescriptor(descriptor_);

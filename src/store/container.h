@@ -33,8 +33,25 @@ inline constexpr std::string_view kWorkerLockFileName = "bramble-worker.lock";
 [[nodiscard]] Result<std::string> ensureContainerDirectory(PlatformServices& platform,
                                                            std::string_view name);
 
+/// An exclusive flock held on an open lock file. The destructor unlocks and
+/// closes on every path.
+class HeldLockFile {
+ public:
+  HeldLockFile(PlatformServices& platform, int descriptor) : platform_(&platform), descriptor_(descriptor) {}
+  HeldLockFile(HeldLockFile&& other) noexcept
+      : platform_(other.platform_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+  HeldLockFile& operator=(HeldLockFile&&) = delete;
+  HeldLockFile(const HeldLockFile&) = delete;
+  HeldLockFile& operator=(const HeldLockFile&) = delete;
+  ~HeldLockFile();
+
+ private:
+  PlatformServices* platform_;
+  int descriptor_;
+};
+
 /// Holding one of these is holding the store lock: an exclusive flock on the
-/// container's lock file. The destructor unlocks and closes on every path.
+/// container's lock file, released when it goes.
 /// Not re-entrant: the lock belongs to the open file, so taking it again in
 /// the same process while held waits for ever.
 class TaskStoreLock {
@@ -43,19 +60,10 @@ class TaskStoreLock {
   /// file cannot be opened), 3 (flock failed; the file is closed again).
   [[nodiscard]] static Result<TaskStoreLock> acquire(PlatformServices& platform);
 
-  TaskStoreLock(TaskStoreLock&& other) noexcept
-      : platform_(other.platform_), descriptor_(std::exchange(other.descriptor_, -1)) {}
-  TaskStoreLock& operator=(TaskStoreLock&&) = delete;
-  TaskStoreLock(const TaskStoreLock&) = delete;
-  TaskStoreLock& operator=(const TaskStoreLock&) = delete;
-  ~TaskStoreLock();
-
  private:
-  TaskStoreLock(PlatformServices& platform, int descriptor)
-      : platform_(&platform), descriptor_(descriptor) {}
+  explicit TaskStoreLock(HeldLockFile held) : held_(std::move(held)) {}
 
-  PlatformServices* platform_;
-  int descriptor_;
+  HeldLockFile held_;
 };
 
 /// Holding one of these makes this process the only tool that checks for a
@@ -70,18 +78,10 @@ class WorkerLaunchLock {
   /// cannot be opened or locked.
   static std::optional<WorkerLaunchLock> acquire(PlatformServices& platform);
 
-  WorkerLaunchLock(WorkerLaunchLock&& other) noexcept
-      : platform_(other.platform_), descriptor_(std::exchange(other.descriptor_, -1)) {}
-  WorkerLaunchLock& operator=(WorkerLaunchLock&&) = delete;
-  WorkerLaunchLock(const WorkerLaunchLock&) = delete;
-  WorkerLaunchLock& operator=(const WorkerLaunchLock&) = delete;
-  ~WorkerLaunchLock();
-
  private:
-  WorkerLaunchLock(PlatformServices& platform, int descriptor) : platform_(&platform), descriptor_(descriptor) {}
+  explicit WorkerLaunchLock(HeldLockFile held) : held_(std::move(held)) {}
 
-  PlatformServices* platform_;
-  int descriptor_;
+  HeldLockFile held_;
 };
 
 /// Runs `body` (returning Result<T>) while holding the store lock and returns

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/worker.h"
+#include "app/queue/worker.h"
 #include "platform/posix_platform_services.h"
 
 int main(int argc, char** argv) {

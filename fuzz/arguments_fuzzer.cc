@@ -12,8 +12,8 @@
 
 #include "cli/arguments.h"
 #include "cli/unicode_text.h"
-#include "platform/utf8.h"
-#include "platform/uuid.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "cli/output.h"
 #include "cli/unicode_text.h"
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "store/container.h"
 #include "store/task_files.h"
-#include "worker/app_bundle.h"
-#include "worker/worker_launcher.h"
+#include "launcher/app_bundle.h"
+#include "launcher/worker_launcher.h"
 
 namespace bramble {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "store/container.h"
 #include "store/task_files.h"
-#include "worker/app_bundle.h"
-#include "worker/running_workers.h"
-#include "worker/worker_launcher.h"
+#include "launcher/app_bundle.h"
+#include "launcher/running_workers.h"
+#include "launcher/worker_launcher.h"
 
 namespace bramble {
 namespace {

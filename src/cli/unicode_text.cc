@@ -6,7 +6,7 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace bramble::unicode {
 namespace {

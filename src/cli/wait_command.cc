@@ -6,8 +6,8 @@
 
 #include "cli/output.h"
 #include "cli/status_command.h"
-#include "platform/decimal.h"
-#include "worker/app_bundle.h"
+#include "base/decimal.h"
+#include "launcher/app_bundle.h"
 
 namespace bramble {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "model/task_snapshot.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace bramble {
 

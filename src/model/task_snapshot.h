@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/instant.h"
-#include "platform/uuid.h"
+#include "base/instant.h"
+#include "base/uuid.h"
 
 namespace bramble {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dynamic_library.h"
-#include "platform/file_path.h"
+#include "base/dynamic_library.h"
+#include "base/file_path.h"
 #include "platform/small_file.h"
 
 namespace bramble {

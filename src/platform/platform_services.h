@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/instant.h"
-#include "platform/uuid.h"
+#include "base/error.h"
+#include "base/instant.h"
+#include "base/uuid.h"
 
 namespace bramble {
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/bundle_info.h"
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "platform/posix_platform_services.h"
 #include "platform/small_file.h"
 

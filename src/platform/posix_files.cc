@@ -16,9 +16,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "platform/posix_platform_services.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace bramble {
 namespace {

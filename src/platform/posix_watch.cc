@@ -10,7 +10,7 @@
 #include <map>
 
 #include "platform/posix_platform_services.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace bramble {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace bramble {
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {

@@ -1,6 +1,6 @@
 #include "store/container.h"
 
-#include "platform/file_path.h"
+#include "base/file_path.h"
 
 namespace bramble {
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform_services.h"
 
 namespace bramble {

@@ -1,7 +1,7 @@
 #include "store/task_files.h"
 
 #include "model/task_json.h"
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "store/container.h"
 
 namespace bramble {

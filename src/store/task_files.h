@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/task_snapshot.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform_services.h"
 
 namespace bramble {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "model/task_json.h"
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "store/container.h"
 #include "store/task_files.h"
 

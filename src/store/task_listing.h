@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/task_snapshot.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform_services.h"
 
 namespace bramble {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/decimal.h"
-#include "platform/file_path.h"
+#include "base/decimal.h"
+#include "base/file_path.h"
 #include "store/container.h"
 
 namespace bramble {

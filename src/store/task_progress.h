@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform_services.h"
-#include "platform/uuid.h"
+#include "base/uuid.h"
 
 namespace bramble {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/audio_decoder.h"
+#include "app/engine/audio_decoder.h"
 #include "app_test_support.h"
 #include "platform/posix_platform_services.h"
 #include "support/process_runner.h"

@@ -1,4 +1,4 @@
-#include "app/audio_decoder.h"
+#include "app/engine/audio_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/docx_writer.h"
+#include "app/documents/docx_writer.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

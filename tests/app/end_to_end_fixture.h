@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/worker.h"
+#include "app/queue/worker.h"
 #include "app_test_support.h"
 #include "model/task_json.h"
 #include "support/process_runner.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/recognizer.h"
+#include "app/engine/recognizer.h"
 
 namespace bramble::app::testing {
 

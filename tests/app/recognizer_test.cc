@@ -1,4 +1,4 @@
-#include "app/pocketsphinx_recognizer.h"
+#include "app/engine/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include "app/audio_decoder.h"
-#include "app/summary.h"
-#include "app/transcript_document.h"
-#include "app/transcription.h"
+#include "app/engine/audio_decoder.h"
+#include "app/documents/summary.h"
+#include "app/documents/transcript_document.h"
+#include "app/engine/transcription.h"
 #include "support/process_runner.h"
 #include "wav_fixture.h"
-#include "app/speech_segmenter.h"
+#include "app/engine/speech_segmenter.h"
 #include "app_test_support.h"
 
 namespace bramble::app {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/recorded_progress.h"
+#include "app/queue/recorded_progress.h"
 #include "model/task_json.h"
 #include "store/task_progress.h"
 #include "support/fake_platform.h"

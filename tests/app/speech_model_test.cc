@@ -1,5 +1,5 @@
-#include "app/speech_model.h"
-#include "app/pocketsphinx_recognizer.h"
+#include "app/engine/speech_model.h"
+#include "app/engine/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/speech_segmenter.h"
+#include "app/engine/speech_segmenter.h"
 
 #include <gtest/gtest.h>
 

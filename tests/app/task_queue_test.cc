@@ -1,4 +1,4 @@
-#include "app/task_queue.h"
+#include "app/queue/task_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <set>
 
-#include "app/task_runner.h"
+#include "app/queue/task_runner.h"
 #include "model/task_json.h"
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "support/fake_platform.h"
 
 namespace bramble::app {

@@ -1,7 +1,7 @@
 // The production of one task, from its claimed record to its outcome, with a
 // fake speech engine: the queue, the audio limits, the outputs and the
 // outcomes, not recognition itself.
-#include "app/task_runner.h"
+#include "app/queue/task_runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <chrono>
 #include <functional>
 
-#include "app/summary.h"
+#include "app/documents/summary.h"
 #include "fake_speech_engine.h"
 #include "model/task_json.h"
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "support/fake_platform.h"
 #include "support/process_runner.h"
 #include "wav_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/transcript_document.h"
+#include "app/documents/transcript_document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/worker_process.h"
+#include "app/process/worker_process.h"
 
 #include <gtest/gtest.h>
 

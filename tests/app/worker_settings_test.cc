@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/worker.h"
+#include "app/queue/worker.h"
 #include "support/fake_platform.h"
 
 namespace bramble::app {

@@ -33,9 +33,9 @@ must_mention() {
 # Upper-case words quoted in the sources are error codes and setting names.
 quoted_codes() { cat "$@" | grep -oE '"[A-Z][A-Z_]{4,}"' | tr -d '"' | sort -u; }
 mapfile -t tool_codes < <(quoted_codes "$source_dir"/src/cli/*.h "$source_dir"/src/cli/*.cc)
-mapfile -t options < <(cat "$source_dir"/src/cli/*.cc "$source_dir"/src/worker/*.h |
+mapfile -t options < <(cat "$source_dir"/src/cli/*.cc "$source_dir"/src/launcher/*.h |
   grep -oE '"--[a-z][a-z-]+"' | tr -d '"' | grep -vx -- --worker | sort -u)
-mapfile -t worker_codes < <(quoted_codes "$source_dir"/app/*.h "$source_dir"/app/*.cc)
+mapfile -t worker_codes < <(quoted_codes "$source_dir"/app/*.cc "$source_dir"/app/*/*.h "$source_dir"/app/*/*.cc)
 ((${#tool_codes[@]} >= 5 && ${#options[@]} >= 5 && ${#worker_codes[@]} >= 10)) ||
   fail "too few codes, options or settings found in the sources"
 must_mention "$tool_text" BrambleCLI.1 "${tool_codes[@]}" "${options[@]}" -h BRAMBLE_APP_PATH

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio_probe.h"
+#include "audio/audio_probe.h"
 #include "platform/posix_platform_services.h"
 #include "temporary_directory.h"
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/file_path.h"
+#include "base/file_path.h"
 #include "store/container.h"
 
 namespace bramble::testing {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/task/task_failure.h"
+#include "app/task/transcript.h"
+
+namespace bramble::app {
+
+/// What a document holds: the whole transcript, or the summary of it.
+enum class DocumentKind { transcript, summary };
+
+/// True for the formats a document can be written in: "txt", "md", "docx".
+bool isSupportedFormat(std::string_view format);
+
+/// The file extension of a format, without the dot (the format's own text).
+/// The output names are "<ID>.<format>" and "<ID>-summary.<format>".
+std::string outputFileName(std::string_view taskId, DocumentKind kind, std::string_view format);
+
+/// The bytes of the document in `format`:
+/// - "txt": the segments' text, one segment a line;
+/// In every format a document without segments says why in their place: its
+/// note, or "No speech was recognised.".
+/// - "md": a title, the source file, language and duration, then each
+///   segment with its start and end time;
+/// - "docx": the same as "md", as a Word document.
+/// Failures: "UNSUPPORTED_FORMAT" for another format, "OUTPUT_WRITE_FAILED"
+/// when the Word document cannot be built.
+[[nodiscard]] TaskResult<std::string> renderDocument(const Transcript& transcript, DocumentKind kind,
+                                                     std::string_view format);
+
+/// A time as "MM:SS.t" (minutes, seconds, tenths), or "H:MM:SS.t" from one
+/// hour on.
+std::string formatTimestamp(double seconds);
+
+/// `text` with the characters that Markdown would read as inline markup
+/// escaped. Line-start markup (headings, lists) is not escaped: callers never
+/// start a line with such text.
+std::string escapeMarkdown(std::string_view text);
+
+}  // namespace bramble::app

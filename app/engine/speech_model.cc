@@ -1,0 +1,70 @@
+#include "app/engine/speech_model.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace bramble::app {
+namespace {
+
+std::string primaryLanguage(std::string_view foldedTag) {
+  return std::string(foldedTag.substr(0, foldedTag.find('-')));
+}
+
+}  // namespace
+
+std::string foldLanguageTag(std::string_view tag) {
+  while (!tag.empty() && std::isspace(static_cast<unsigned char>(tag.front()))) tag.remove_prefix(1);
+  while (!tag.empty() && std::isspace(static_cast<unsigned char>(tag.back()))) tag.remove_suffix(1);
+  std::string folded;
+  folded.reserve(tag.size());
+  for (const char c : tag) {
+    folded += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return folded;
+}
+
+std::string displayLanguageTag(std::string_view foldedTag) {
+  std::string shown(foldedTag);
+  const std::size_t dash = shown.find('-');
+  // Only a two-letter region is written in capitals ("en-US"); a script or
+  // a longer subtag keeps its case.
+  if (dash != std::string::npos && shown.size() - dash - 1 == 2) {
+    for (std::size_t i = dash + 1; i < shown.size(); ++i) {
+      shown[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[i])));
+    }
+  }
+  return shown;
+}
+
+TaskResult<SpeechModel> modelForLanguage(std::string_view language,
+                                         const std::vector<SpeechModel>& installed) {
+  const std::string wanted = foldLanguageTag(language);
+  if (!wanted.empty()) {
+    for (const SpeechModel& model : installed) {
+      if (foldLanguageTag(model.tag) == wanted) return model;
+    }
+    if (wanted.find('-') == std::string::npos) {
+      for (const SpeechModel& model : installed) {
+        if (primaryLanguage(foldLanguageTag(model.tag)) == wanted) return model;
+      }
+    }
+  }
+  std::string names;
+  for (const SpeechModel& model : installed) {
+    if (!names.empty()) names += ", ";
+    names += model.tag;
+  }
+  if (names.empty()) names = "none";
+  return std::unexpected(TaskFailure{
+      failure_code::kUnsupportedLanguage,
+      oneLine("No speech model is installed for the language \"" + std::string(language) +
+              "\". Installed languages: " + names + "."),
+  });
+}
+
+std::string speechModelDirectory(const std::optional<std::string>& configured) {
+  if (configured && !configured->empty()) return *configured;
+  return BRAMBLE_SPEECH_MODEL_DIR;
+}
+
+}  // namespace bramble::app

@@ -1,0 +1,404 @@
+#include "app/queue/worker.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/process/directory_watcher.h"
+#include "app/process/instance_lock.h"
+#include "app/engine/pocketsphinx_recognizer.h"
+#include "app/queue/recorded_progress.h"
+#include "app/engine/speech_model.h"
+#include "app/queue/task_queue.h"
+#include "app/queue/task_runner.h"
+#include "app/queue/task_threads.h"
+#include "app/process/wake_signal.h"
+#include "app/process/worker_log.h"
+#include "app/process/worker_process.h"
+#include "base/file_path.h"
+#include "store/container.h"
+
+namespace bramble::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// With a directory watch naming every change, the full look at the tasks
+/// directory is only a safety net (changes made where the watch cannot see,
+/// such as another machine on a shared disk).
+constexpr auto kWatchedRescanEvery = std::chrono::seconds(30);
+/// How often temporaries left by interrupted writes are looked for.
+constexpr auto kSweepEvery = std::chrono::minutes(3);
+/// How often tasks that other workers hold are checked for a dead worker.
+constexpr auto kInterruptedCheckEvery = std::chrono::seconds(5);
+/// How often the index of finished tasks is written when it changed.
+constexpr auto kIndexSaveEvery = std::chrono::minutes(1);
+
+std::optional<long> wholeNumber(std::string_view text) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> decimalNumber(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+/// Ends the process while the store lock is held. A tool that enqueues a task
+/// takes that lock first and checks for a running worker after, so it either
+/// wrote its task before the last look (and this worker would have stayed),
+/// or finds this worker already gone and launches a new one: no task is left
+/// queued with nobody to run it. The store lock goes with the process. The
+/// instance lock goes first, while the store lock is still held: the tool
+/// takes a held instance lock for a running worker, and the system releases
+/// a dying process's locks in no promised order.
+[[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/,
+                                       InstanceLock& instance) {
+  instance.release();
+  ::_exit(0);
+}
+
+void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
+  auto removed = queue.removeStaleTemporaries();
+  if (!removed) {
+    log.write("cannot remove the temporaries of interrupted writes: " + removed.error().description);
+    return;
+  }
+  for (const std::string& name : *removed) log.write("removed " + name + ", left by an interrupted write");
+}
+
+void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
+  auto interrupted = queue.failInterruptedTasks();
+  if (!interrupted) {
+    log.write("cannot check for interrupted tasks: " + interrupted.error().description);
+    return;
+  }
+  for (const std::string& id : *interrupted) log.write("task " + id + ": marked interrupted (its worker died)");
+}
+
+class Dispatcher {
+ public:
+  Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
+             const SpeechEngine& engine, InstanceLock& instance, std::string indexPath)
+      : platform_(platform),
+        settings_(settings),
+        log_(log),
+        queue_(queue),
+        engine_(engine),
+        instance_(instance),
+        indexPath_(std::move(indexPath)) {}
+
+  /// Runs tasks until the worker has been idle for the idle limit, or until
+  /// another worker took over the container. Returns the exit status.
+  int run() {
+    const std::string& tasksDirectory = queue_.tasksDirectory();
+    // The watch starts before the first full look, so that nothing written
+    // in between goes unseen.
+    watching_ = settings_.watchDirectory && watcher_.start(tasksDirectory);
+    // Queued tasks are looked for first, so that the first claim does not
+    // wait for a store full of finished tasks that no index covers yet; the
+    // rest is read right after that claim.
+    if (auto scanned = queue_.rescanQueuedFirst(); !scanned) {
+      log_.write("cannot read the tasks directory: " + scanned.error().description);
+      return 1;
+    }
+    log_.write(watching_ ? "watching " + tasksDirectory
+                         : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) +
+                               " ms");
+    const TaskEnvironment environment{platform_, queue_, log_, engine_, settings_.maximumAudioHours * 3600};
+    TaskThreads threads(
+        settings_.concurrency,
+        [&environment]() -> TaskThreads::TaskBody {
+          auto slot = std::make_shared<RecognizerSlot>();
+          return [&environment, slot](const StoredTask& task) {
+            // Shows how far the task has come and stops it once the tool has
+            // cancelled or removed it.
+            RecordedTaskProgress progress(environment.platform, environment.queue.workerId(), task);
+            (void)runTask(environment, *slot, task, progress);
+          };
+        },
+        [this] { wake_.signal(); });
+
+    lastActivity_ = Clock::now();
+    lastRescan_ = lastActivity_;
+    lastSweep_ = lastActivity_;
+    lastInterruptedCheck_ = lastActivity_;
+    removeStaleTemporaries(queue_, log_);
+    for (;;) {
+      learnChanges();
+      queue_.retryOutcomes();
+      const bool theWorker = stillTheWorker();
+      if (theWorker) claimWhileRoom(threads);
+      if (!fullLookDone_) finishFirstLook();
+      lookAfterTheStore();
+      if (!theWorker) {
+        // Another worker runs the queue now; this one finishes what it holds.
+        if (threads.busy() == 0 && queue_.outcomesPending() == 0) {
+          log_.write("another worker holds the worker lock now; exiting");
+          return 0;
+        }
+      } else if (threads.busy() == 0 && Clock::now() - lastActivity_ >= settings_.idleLimit && leaveIfStillIdle()) {
+        return 0;
+      }
+      waitForChange(threads.busy());
+    }
+  }
+
+ private:
+  /// Brings what the queue knows up to date: the files a watch named, or
+  /// the whole directory when that is due or track was lost; every few
+  /// minutes the full look also clears stale temporaries.
+  void learnChanges() {
+    const auto now = Clock::now();
+    const auto rescanEvery = watching_ ? kWatchedRescanEvery : settings_.pollInterval;
+    if (changes_.lostTrack || now - lastRescan_ >= rescanEvery || now - lastSweep_ >= kSweepEvery) {
+      lastRescan_ = now;
+      changes_ = {};
+      // A full look also shows the temporaries of interrupted writes.
+      if (report(queue_.rescan(), "cannot read the tasks directory") && now - lastSweep_ >= kSweepEvery) {
+        lastSweep_ = now;
+        removeStaleTemporaries(queue_, log_);
+      }
+    } else if (!changes_.names.empty()) {
+      report(queue_.refresh(std::exchange(changes_, {}).names), "cannot read the tasks directory");
+    }
+    for (const std::string& name : queue_.takeUnreadable()) {
+      if (reportedUnreadable_.insert(name).second) log_.write("ignoring " + name + ": not a readable task record");
+    }
+  }
+
+  /// Reads what the first look passed over, then ends the tasks that a dead
+  /// worker left running: only now are all of them known.
+  void finishFirstLook() {
+    fullLookDone_ = true;
+    (void)report(queue_.rescan(), "cannot read the tasks directory");
+    markInterruptedTasks(queue_, log_);
+  }
+
+  /// Housekeeping that does not wait for a change: tasks of workers that
+  /// died, the index.
+  void lookAfterTheStore() {
+    const auto now = Clock::now();
+    if (now - lastIndexSave_ >= kIndexSaveEvery) {
+      lastIndexSave_ = now;
+      saveIndex();
+    }
+    if (now - lastInterruptedCheck_ >= kInterruptedCheckEvery && taking_) {
+      lastInterruptedCheck_ = now;
+      markInterruptedTasks(queue_, log_);
+    }
+  }
+
+  /// True while this process is the container's one worker.
+  bool stillTheWorker() {
+    if (!taking_) return false;
+    bool retaken = false;
+    taking_ = instance_.stillHeld(&retaken);
+    if (retaken) log_.write("the worker lock file was removed or replaced; locked it again");
+    if (!taking_) log_.write("another worker took the worker lock; taking no more tasks");
+    return taking_;
+  }
+
+  void claimWhileRoom(TaskThreads& threads) {
+    while (threads.busy() < settings_.concurrency) {
+      std::optional<StoredTask> task = claim();
+      if (!task) return;
+      threads.hand(std::move(*task));
+      lastActivity_ = Clock::now();
+    }
+  }
+
+  std::optional<StoredTask> claim() {
+    auto claimed = queue_.claimNext();
+    if (!claimed) {
+      // Retried at the next change; said once, not every second.
+      if (claimed.error().description != lastClaimError_) {
+        log_.write("cannot claim a task: " + claimed.error().description);
+      }
+      lastClaimError_ = claimed.error().description;
+      return std::nullopt;
+    }
+    lastClaimError_.clear();
+    if (!*claimed) return std::nullopt;
+    log_.write("claimed task " + (*claimed)->record.id.toString());
+    return std::move(*claimed);
+  }
+
+  /// Exits when nothing is queued, deciding and exiting under the store
+  /// lock. Returns false when a task arrived at the last moment or an
+  /// outcome still waits to be recorded, true when the store lock cannot be
+  /// had (the caller leaves).
+  bool leaveIfStillIdle() {
+    if (queue_.outcomesPending() > 0) {
+      // The record must end with the true outcome before the worker goes.
+      queue_.retryOutcomes(/*all=*/true);
+      if (queue_.outcomesPending() > 0) return false;
+    }
+    saveIndex();
+    auto lock = TaskStoreLock::acquire(platform_);
+    if (!lock) {
+      log_.write("idle; exiting (store lock unavailable: " + lock.error().description + ")");
+      return true;
+    }
+    // Whatever was written before this hold of the lock is known to the
+    // watch by now.
+    DirectoryChanges changes = watching_ ? watcher_.drain() : DirectoryChanges{{}, true};
+    changes.names.merge(changes_.names);
+    changes_ = {};
+    auto learnt = changes.lostTrack ? queue_.rescanLocked(*lock) : queue_.refreshLocked(changes.names, *lock);
+    // A queued task that this worker fails to claim is not work it can
+    // do: it stays queued for the next worker instead of keeping this
+    // one alive for ever.
+    if (!learnt || !queue_.anyQueued() || !lastClaimError_.empty()) {
+      log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
+      exitHoldingStoreLock(*lock, instance_);
+    }
+    lastActivity_ = Clock::now();
+    return false;
+  }
+
+  /// Sleeps until a task thread is free again, the watch reports a change,
+  /// or something is due (idle limit, poll, outcome retry).
+  void waitForChange(std::size_t busy) {
+    const auto now = Clock::now();
+    auto until = now + settings_.pollInterval;
+    if (busy == 0 && taking_) until = std::min(until, lastActivity_ + settings_.idleLimit + std::chrono::milliseconds(1));
+    if (const auto retry = queue_.nextOutcomeRetry()) until = std::min(until, *retry);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
+    pollfd descriptors[2] = {{wake_.descriptor(), POLLIN, 0}, {watcher_.descriptor(), POLLIN, 0}};
+    if (::poll(descriptors, watching_ ? 2 : 1, static_cast<int>(wait.count())) <= 0) return;
+    if (descriptors[0].revents != 0) {
+      wake_.drain();
+      lastActivity_ = Clock::now();  // a task ended: a thread is free again
+    }
+    if (watching_ && descriptors[1].revents != 0) {
+      DirectoryChanges changes = watcher_.drain();
+      changes_.names.merge(changes.names);
+      changes_.lostTrack = changes_.lostTrack || changes.lostTrack;
+    }
+  }
+
+  void saveIndex() {
+    if (auto saved = queue_.saveIndex(indexPath_); !saved) {
+      log_.write("cannot save the index of finished tasks: " + saved.error().description);
+    }
+  }
+
+  bool report(const Result<void>& result, const std::string& what) {
+    if (!result) log_.write(what + ": " + result.error().description);
+    return static_cast<bool>(result);
+  }
+
+  PlatformServices& platform_;
+  const WorkerSettings& settings_;
+  WorkerLog& log_;
+  TaskQueue& queue_;
+  const SpeechEngine& engine_;
+  InstanceLock& instance_;
+  const std::string indexPath_;
+  DirectoryWatcher watcher_;
+  WakeSignal wake_;
+  bool watching_ = false;
+  bool taking_ = true;
+  /// Whether the whole tasks directory has been read since the start.
+  bool fullLookDone_ = false;
+  DirectoryChanges changes_;
+  Clock::time_point lastActivity_;
+  Clock::time_point lastRescan_;
+  Clock::time_point lastSweep_;
+  Clock::time_point lastIndexSave_;
+  Clock::time_point lastInterruptedCheck_;
+  std::string lastClaimError_;
+  std::set<std::string> reportedUnreadable_;
+};
+
+}  // namespace
+
+std::string currentWorkerId() { return ownHostName() + ":" + std::to_string(::getpid()); }
+
+WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
+  WorkerSettings settings;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  settings.concurrency = cores;
+  if (auto text = platform.environmentValue("BRAMBLE_WORKER_CONCURRENCY")) {
+    if (auto value = wholeNumber(*text); value && *value >= 1) {
+      settings.concurrency = static_cast<unsigned>(std::min<long>(*value, cores));
+    }
+  }
+  if (auto text = platform.environmentValue("BRAMBLE_WORKER_IDLE_SECONDS")) {
+    if (auto value = decimalNumber(*text); value && *value >= 0 && *value < 1e6) {
+      settings.idleLimit = std::chrono::milliseconds(std::llround(*value * 1000));
+    }
+  }
+  if (auto text = platform.environmentValue("BRAMBLE_WORKER_WATCH"); text && *text == "poll") {
+    settings.watchDirectory = false;
+  }
+  if (auto text = platform.environmentValue("BRAMBLE_WORKER_MAX_AUDIO_HOURS")) {
+    if (auto value = decimalNumber(*text); value && *value > 0 && *value < 1e6) settings.maximumAudioHours = *value;
+  }
+  settings.modelDirectory = speechModelDirectory(platform.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"));
+  return settings;
+}
+
+int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return 1;
+  if (!platform.createDirectory(*container)) return 1;
+
+  WorkerLog log;
+  (void)log.open(path::appendComponent(*container, kWorkerLogFileName));
+  if (log.descriptor() != -1) {
+    // Whatever a library prints lands in the log, never on a terminal.
+    ::dup2(log.descriptor(), STDOUT_FILENO);
+    ::dup2(log.descriptor(), STDERR_FILENO);
+  }
+
+  auto instance = InstanceLock::tryAcquire(path::appendComponent(*container, kWorkerLockFileName));
+  if (!instance) {
+    log.write("cannot take the worker lock: " + instance.error().description);
+    return 1;
+  }
+  if (!*instance) {
+    log.write("another worker is running; exiting");
+    return 0;
+  }
+
+  const std::string workerId = currentWorkerId();
+  log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) + " tasks at once, idle limit " +
+            std::to_string(settings.idleLimit.count()) + " ms, models in " + settings.modelDirectory);
+  av_log_set_level(AV_LOG_QUIET);
+  const PocketSphinxEngine engine(settings.modelDirectory,
+                                  [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });
+
+  auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
+  if (!tasksDirectory) {
+    log.write("cannot use the tasks directory: " + tasksDirectory.error().description);
+    return 1;
+  }
+
+  const std::string host = ownHostName();
+  const std::string executable = ownExecutableName();
+  TaskQueue queue(platform, workerId, *tasksDirectory, [&host, &executable](const std::string& worker) {
+    return workerMayBeAlive(worker, host, executable, lookUpProcess);
+  });
+  const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
+  queue.loadIndex(indexPath);
+
+  return Dispatcher(platform, settings, log, queue, engine, **instance, indexPath).run();
+}
+
+}  // namespace bramble::app

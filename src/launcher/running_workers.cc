@@ -1,0 +1,31 @@
+#include "launcher/running_workers.h"
+
+#include "base/file_path.h"
+#include "store/container.h"
+
+namespace bramble {
+
+bool servesOurTasks(const RunningApplication& instance, const std::optional<std::string>& ourHome) {
+  if (instance.terminated || !instance.sameUser) return false;
+  const std::string programDirectory = path::removeLastComponent(instance.executablePath);
+  if (programDirectory != path::appendComponent(instance.bundlePath, "Contents/MacOS")) return false;
+  return !instance.environmentKnown || instance.home == ourHome;
+}
+
+std::vector<int> liveWorkers(PlatformServices& platform, const std::string& bundle) {
+  std::vector<int> live;
+  const auto identifier = platform.bundleIdentifier(bundle);
+  if (!identifier) return live;
+  const std::optional<std::string> ourHome = platform.environmentValue("HOME");
+  for (const RunningApplication& instance : platform.runningApplications(*identifier)) {
+    if (servesOurTasks(instance, ourHome)) live.push_back(instance.processId);
+  }
+  return live;
+}
+
+bool workerHoldsInstanceLock(PlatformServices& platform) {
+  auto container = appGroupContainerURL(platform);
+  return container && platform.fileLockIsHeld(path::appendComponent(*container, kWorkerLockFileName));
+}
+
+}  // namespace bramble

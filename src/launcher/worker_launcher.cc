@@ -1,0 +1,73 @@
+#include "launcher/worker_launcher.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "store/container.h"
+#include "launcher/app_bundle.h"
+#include "launcher/running_workers.h"
+
+namespace bramble {
+namespace {
+
+/// Shared by the launcher and the completion handler, which may run after the
+/// launcher has stopped waiting; whichever lets go last frees it. The mutex
+/// serializes the handler's store with the launcher's read when the deadline
+/// and the report meet.
+struct LaunchCompletionState {
+  std::mutex mutex;
+  std::optional<Error> error;
+  bool reported = false;
+  std::shared_ptr<Semaphore> semaphore;
+};
+
+constexpr std::chrono::milliseconds kVisiblePollInterval{10};
+
+bool instanceRuns(PlatformServices& platform, const std::string& bundle) {
+  return !liveWorkers(platform, bundle).empty();
+}
+
+}  // namespace
+
+Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle) {
+  if (!workerExecutableURL(platform, bundle)) {
+    return std::unexpected(makeCLIError(CLIErrorCode::workerExecutableNotFound));
+  }
+  // Check and launch under the launch lock, so that tools starting at once
+  // start one worker between them. It is released on every way out.
+  const auto launchLock = WorkerLaunchLock::acquire(platform);
+  // A worker holding its lock is proof enough, and far cheaper to see than
+  // a look through every process on the machine.
+  if (workerHoldsInstanceLock(platform) || instanceRuns(platform, bundle)) return {};
+
+  auto state = std::make_shared<LaunchCompletionState>();
+  state->semaphore = platform.makeSemaphore();
+  platform.openApplication(bundle, {std::string(kWorkerArgument)}, [state](std::optional<Error> error) {
+    {
+      std::lock_guard hold(state->mutex);
+      state->error = std::move(error);
+      state->reported = true;
+    }
+    state->semaphore->signal();
+  });
+  state->semaphore->waitUntil(platform.monotonicNow() + kWorkerLaunchWaitLimit);
+
+  {
+    std::lock_guard hold(state->mutex);
+    if (state->error) return std::unexpected(*state->error);
+    // Without a report there is no sign of a process to wait for.
+    if (!state->reported) return {};
+  }
+
+  // Nothing signals this semaphore: each wait is a pause between looks.
+  const auto pause = platform.makeSemaphore();
+  const MonotonicInstant giveUp = platform.monotonicNow() + kWorkerVisibleWaitLimit;
+  while (!instanceRuns(platform, bundle) && platform.monotonicNow() < giveUp) {
+    pause->waitUntil(std::min(giveUp, platform.monotonicNow() + kVisiblePollInterval));
+  }
+  return {};
+}
+
+}  // namespace bramble

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/arguments.h"
-#include "cli/unicode_text.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "cli/arguments.h"
+#include "cli/unicode_text.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(end + 1);
   }
 
-  static constexpr std::string_view kNames[] = {"--audio", "--language", "--format", "--app-bundle", "--task-status",
-                                                "--summary"};
+  static constexpr std::string_view kNames[] = {"--audio",      "--language",    "--format",
+                                                "--app-bundle", "--task-status", "--summary"};
   for (std::string_view name : kNames) {
     const std::optional<std::string> first = optionValue(name, arguments);
     const std::vector<std::string> all = optionValues(name, arguments);

@@ -66,10 +66,9 @@ const char* styleId(DocxParagraph::Style style) {
 }
 
 std::string documentXml(const std::vector<DocxParagraph>& paragraphs) {
-  std::string xml =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      "\n"
-      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
+  std::string xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                    "\n"
+                    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
   for (const DocxParagraph& paragraph : paragraphs) {
     xml += "<w:p>";
     if (const char* style = styleId(paragraph.style)) {
@@ -83,9 +82,10 @@ std::string documentXml(const std::vector<DocxParagraph>& paragraphs) {
     xml += "</w:t></w:r></w:p>";
   }
   // Letter-size page with one-inch margins: what an empty new document has.
-  xml += R"(<w:sectPr><w:pgSz w:w="12240" w:h="15840"/>)"
-         R"(<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/>)"
-         R"(</w:sectPr></w:body></w:document>)";
+  xml +=
+      R"(<w:sectPr><w:pgSz w:w="12240" w:h="15840"/>)"
+      R"(<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/>)"
+      R"(</w:sectPr></w:body></w:document>)";
   return xml;
 }
 

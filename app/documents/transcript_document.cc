@@ -16,8 +16,7 @@ std::string fileNameOf(std::string_view path) {
 }
 
 std::string titleOf(const Transcript& transcript, DocumentKind kind) {
-  return std::string(kind == DocumentKind::summary ? "Summary: " : "Transcript: ") +
-         fileNameOf(transcript.sourcePath);
+  return std::string(kind == DocumentKind::summary ? "Summary: " : "Transcript: ") + fileNameOf(transcript.sourcePath);
 }
 
 /// `text` as a Markdown code span, shown as written: the fence is one
@@ -99,9 +98,9 @@ TaskResult<std::string> renderDocument(const Transcript& transcript, DocumentKin
   if (format == "txt") return renderText(transcript);
   if (format == "md") return renderMarkdown(transcript, kind);
   if (format == "docx") return buildDocx(docxParagraphs(transcript, kind));
-  return std::unexpected(TaskFailure{failure_code::kUnsupportedFormat,
-                                     oneLine("The output format \"" + std::string(format) +
-                                             "\" is not supported; use txt, md or docx.")});
+  return std::unexpected(
+      TaskFailure{failure_code::kUnsupportedFormat,
+                  oneLine("The output format \"" + std::string(format) + "\" is not supported; use txt, md or docx.")});
 }
 
 std::string formatTimestamp(double seconds) {

@@ -39,9 +39,7 @@ std::string ffmpegError(int code) {
   return text;
 }
 
-TaskFailure decodeFailure(std::string detail) {
-  return TaskFailure{failure_code::kAudioDecodeFailed, oneLine(detail)};
-}
+TaskFailure decodeFailure(std::string detail) { return TaskFailure{failure_code::kAudioDecodeFailed, oneLine(detail)}; }
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -136,9 +134,9 @@ class Resampler {
     const std::size_t before = out.size();
     out.resize(before + static_cast<std::size_t>(room));
     auto* target = reinterpret_cast<std::uint8_t*>(out.data() + before);
-    const int written = swr_convert(context_.get(), &target, room,
-                                    frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                    inputSamples);
+    const int written =
+        swr_convert(context_.get(), &target, room,
+                    frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inputSamples);
     if (written < 0) {
       out.resize(before);
       return false;
@@ -327,7 +325,8 @@ double AudioReader::declaredSeconds() const {
   const AVFormatContext& format = *state_->format;
   if (format.duration > 0) return static_cast<double>(format.duration) / AV_TIME_BASE;
   const AVStream& stream = *format.streams[state_->stream];
-  if (stream.duration > 0 && stream.time_base.den > 0) return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  if (stream.duration > 0 && stream.time_base.den > 0)
+    return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
   return 0;
 }
 

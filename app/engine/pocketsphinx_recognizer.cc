@@ -253,16 +253,24 @@ TaskResult<SpeechModel> PocketSphinxEngine::modelFor(std::string_view language) 
 
 TaskResult<std::unique_ptr<Recognizer>> PocketSphinxEngine::load(const SpeechModel& model) const {
   std::vector<std::string> arguments = {
-      "-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary,
+      "-hmm",
+      model.acousticModel,
+      "-lm",
+      model.languageModel,
+      "-dict",
+      model.dictionary,
       // The audio arrives already cut at pauses, so the library's own
       // silence removal stays off: every frame then maps to a time.
-      "-remove_silence", "no",
+      "-remove_silence",
+      "no",
       // Each utterance is normalised on its own, so neither an earlier
       // utterance nor an earlier task changes what is heard in it.
-      "-cmn", "batch",
+      "-cmn",
+      "batch",
       // A bound on the search per frame: noisy stretches otherwise make it
       // balloon, and on speech it costs no accuracy measured here.
-      "-maxhmmpf", "10000",
+      "-maxhmmpf",
+      "10000",
   };
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -273,8 +281,8 @@ TaskResult<std::unique_ptr<Recognizer>> PocketSphinxEngine::load(const SpeechMod
   const std::lock_guard hold(loading);
   cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
   if (config == nullptr) {
-    return std::unexpected(TaskFailure{failure_code::kModelLoadFailed,
-                                       "The speech model settings for " + model.tag + " were refused."});
+    return std::unexpected(
+        TaskFailure{failure_code::kModelLoadFailed, "The speech model settings for " + model.tag + " were refused."});
   }
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder holds its own reference
@@ -298,8 +306,8 @@ std::vector<SpeechModel> installedPocketSphinxModels(const std::string& modelDir
     const auto languageModel = languageModelIn(entry.path(), name);
     const auto dictionary = dictionaryIn(entry.path(), name);
     if (!languageModel || !dictionary) continue;
-    models.push_back(SpeechModel{displayLanguageTag(name), acoustic.string(), languageModel->string(),
-                                 dictionary->string()});
+    models.push_back(
+        SpeechModel{displayLanguageTag(name), acoustic.string(), languageModel->string(), dictionary->string()});
   }
   std::ranges::sort(models, {}, &SpeechModel::tag);
   return models;

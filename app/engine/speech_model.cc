@@ -36,8 +36,7 @@ std::string displayLanguageTag(std::string_view foldedTag) {
   return shown;
 }
 
-TaskResult<SpeechModel> modelForLanguage(std::string_view language,
-                                         const std::vector<SpeechModel>& installed) {
+TaskResult<SpeechModel> modelForLanguage(std::string_view language, const std::vector<SpeechModel>& installed) {
   const std::string wanted = foldLanguageTag(language);
   if (!wanted.empty()) {
     for (const SpeechModel& model : installed) {

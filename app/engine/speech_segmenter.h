@@ -37,8 +37,7 @@ struct SegmenterSettings {
 /// speech level, so it follows the recording level. Returned spans are in
 /// order and never overlap; audio without any sound above the floor gives
 /// none.
-std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples,
-                                   const SegmenterSettings& settings = {});
+std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples, const SegmenterSettings& settings = {});
 
 /// One stretch of speech cut from a longer recording.
 struct Utterance {

@@ -25,17 +25,17 @@ std::string hours(double seconds) {
 }
 
 TaskFailure tooLong(const std::string& path, double seconds, double maximumSeconds) {
-  return TaskFailure{failure_code::kAudioTooLong,
-                     oneLine("The recording " + path + " is " + hours(seconds) + " long or more; the worker takes at most " +
-                             hours(maximumSeconds) + " (setting BRAMBLE_WORKER_MAX_AUDIO_HOURS).")};
+  return TaskFailure{
+      failure_code::kAudioTooLong,
+      oneLine("The recording " + path + " is " + hours(seconds) + " long or more; the worker takes at most " +
+              hours(maximumSeconds) + " (setting BRAMBLE_WORKER_MAX_AUDIO_HOURS).")};
 }
 
 }  // namespace
 
 std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecording(
     const std::string& audioPath, const SpeechModel& model, int sampleRate,
-    const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds,
-    const ProgressCheck& progress) {
+    const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds, const ProgressCheck& progress) {
   auto reader = AudioReader::open(audioPath, sampleRate);
   if (!reader) return std::move(reader.error());
   // A header's claim is enough to refuse: a sparse file can claim days of
@@ -69,10 +69,11 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
       const double offset = static_cast<double>(utterance.begin) / sampleRate;
       const auto recognizing = std::chrono::steady_clock::now();
       // Asked within the utterance too: recognising a long one takes seconds.
-      auto heard = (*loaded)->recognize(
-          utterance.samples, [&](double searched) { return progress(offset + searched, declared); });
+      auto heard = (*loaded)->recognize(utterance.samples,
+                                        [&](double searched) { return progress(offset + searched, declared); });
       result.recognitionSeconds += secondsSince(recognizing);
-      if (!heard) return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
+      if (!heard)
+        return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
       if (!*heard) return TranscriptionStopped{};
       Segment& segment = **heard;
       if (!segment.text.empty()) {

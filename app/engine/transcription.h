@@ -40,7 +40,6 @@ using ProgressCheck = std::function<bool(double doneSeconds, double totalSeconds
 /// than `maximumSeconds` of audio.
 [[nodiscard]] std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecording(
     const std::string& audioPath, const SpeechModel& model, int sampleRate,
-    const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds,
-    const ProgressCheck& progress);
+    const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds, const ProgressCheck& progress);
 
 }  // namespace bramble::app

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/task/task_progress.h"
 #include "app/queue/task_queue.h"
+#include "app/task/task_progress.h"
 #include "platform/platform_services.h"
 
 namespace bramble::app {

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "app/task/task_failure.h"
-#include "model/task_json.h"
 #include "base/file_path.h"
+#include "model/task_json.h"
 #include "store/task_files.h"
 
 namespace bramble::app {

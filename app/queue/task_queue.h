@@ -3,16 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "model/task_snapshot.h"
 #include "base/error.h"
+#include "model/task_snapshot.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
 #include "store/task_files.h"
@@ -75,8 +75,7 @@ using WorkerAliveProbe = std::function<bool(const std::string& workerId)>;
 /// call while the dispatcher thread uses the rest.
 class TaskQueue {
  public:
-  TaskQueue(PlatformServices& platform, std::string workerId, std::string tasksDirectory,
-            WorkerAliveProbe workerAlive);
+  TaskQueue(PlatformServices& platform, std::string workerId, std::string tasksDirectory, WorkerAliveProbe workerAlive);
 
   const std::string& workerId() const { return workerId_; }
   const std::string& tasksDirectory() const { return tasksDirectory_; }

@@ -63,8 +63,8 @@ class TaskWork {
 
   TaskOutcome run() {
     const CLITaskSnapshot& record = task_.record;
-    log("started: audio " + record.audioPath + ", language " + record.language + ", format " +
-        record.outputFormat + (record.summarize ? ", with summary" : ""));
+    log("started: audio " + record.audioPath + ", language " + record.language + ", format " + record.outputFormat +
+        (record.summarize ? ", with summary" : ""));
     const auto started = std::chrono::steady_clock::now();
     TaskOutcome outcome = produceGuarded();
     if (std::holds_alternative<TaskReleased>(outcome)) {
@@ -130,8 +130,7 @@ class TaskWork {
               workerLog.write(prefix + recorded);
               return;
             case Recording::deferred:
-              workerLog.write(prefix + "cannot record the outcome yet (" + recorded + "): " + error +
-                              "; trying again");
+              workerLog.write(prefix + "cannot record the outcome yet (" + recorded + "): " + error + "; trying again");
               return;
             case Recording::declined:
               for (const std::string& file : outputs) (void)platform.removeItem(file);
@@ -154,8 +153,8 @@ class TaskWork {
     });
     if (!updated) {
       // Without its status change the task cannot go on honestly.
-      return TaskFailed{{failure_code::kOutputWriteFailed,
-                         "cannot update the task record: " + updated.error().description}};
+      return TaskFailed{
+          {failure_code::kOutputWriteFailed, "cannot update the task record: " + updated.error().description}};
     }
     if (*updated == UpdateOutcome::declined) return TaskReleased{};
     return std::nullopt;
@@ -167,8 +166,9 @@ class TaskWork {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto directory = ensureContainerDirectory(env_.platform, kTranscriptionsDirectoryName);
     if (!directory) {
-      return std::unexpected(TaskFailure{failure_code::kOutputWriteFailed,
-                                         oneLine("cannot make the outputs directory: " + directory.error().description)});
+      return std::unexpected(
+          TaskFailure{failure_code::kOutputWriteFailed,
+                      oneLine("cannot make the outputs directory: " + directory.error().description)});
     }
     std::string file = path::appendComponent(*directory, outputFileName(id_, kind, format));
     if (auto written = env_.platform.writeFileAtomically(file, *bytes); !written) {
@@ -220,9 +220,8 @@ class TaskWork {
     // Cheap checks first: a task that cannot succeed fails before any
     // decoding or model loading.
     if (!isSupportedFormat(record.outputFormat)) {
-      return TaskFailed{{failure_code::kUnsupportedFormat,
-                         oneLine("The output format \"" + record.outputFormat +
-                                 "\" is not supported; use txt, md or docx.")}};
+      return TaskFailed{{failure_code::kUnsupportedFormat, oneLine("The output format \"" + record.outputFormat +
+                                                                   "\" is not supported; use txt, md or docx.")}};
     }
     auto model = env_.engine.modelFor(record.language);
     if (!model) return TaskFailed{std::move(model.error())};

@@ -8,9 +8,9 @@
 
 #include "app/engine/recognizer.h"
 #include "app/engine/speech_model.h"
-#include "app/task/task_progress.h"
-#include "app/queue/task_queue.h"
 #include "app/process/worker_log.h"
+#include "app/queue/task_queue.h"
+#include "app/task/task_progress.h"
 #include "platform/platform_services.h"
 
 namespace bramble::app {

@@ -14,17 +14,17 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "app/engine/pocketsphinx_recognizer.h"
+#include "app/engine/speech_model.h"
 #include "app/process/directory_watcher.h"
 #include "app/process/instance_lock.h"
-#include "app/engine/pocketsphinx_recognizer.h"
-#include "app/queue/recorded_progress.h"
-#include "app/engine/speech_model.h"
-#include "app/queue/task_queue.h"
-#include "app/queue/task_runner.h"
-#include "app/queue/task_threads.h"
 #include "app/process/wake_signal.h"
 #include "app/process/worker_log.h"
 #include "app/process/worker_process.h"
+#include "app/queue/recorded_progress.h"
+#include "app/queue/task_queue.h"
+#include "app/queue/task_runner.h"
+#include "app/queue/task_threads.h"
 #include "base/file_path.h"
 #include "store/container.h"
 
@@ -116,9 +116,9 @@ class Dispatcher {
       log_.write("cannot read the tasks directory: " + scanned.error().description);
       return 1;
     }
-    log_.write(watching_ ? "watching " + tasksDirectory
-                         : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) +
-                               " ms");
+    log_.write(watching_
+                   ? "watching " + tasksDirectory
+                   : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) + " ms");
     const TaskEnvironment environment{platform_, queue_, log_, engine_, settings_.maximumAudioHours * 3600};
     TaskThreads threads(
         settings_.concurrency,
@@ -276,7 +276,8 @@ class Dispatcher {
   void waitForChange(std::size_t busy) {
     const auto now = Clock::now();
     auto until = now + settings_.pollInterval;
-    if (busy == 0 && taking_) until = std::min(until, lastActivity_ + settings_.idleLimit + std::chrono::milliseconds(1));
+    if (busy == 0 && taking_)
+      until = std::min(until, lastActivity_ + settings_.idleLimit + std::chrono::milliseconds(1));
     if (const auto retry = queue_.nextOutcomeRetry()) until = std::min(until, *retry);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
     pollfd descriptors[2] = {{wake_.descriptor(), POLLIN, 0}, {watcher_.descriptor(), POLLIN, 0}};
@@ -378,8 +379,9 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   }
 
   const std::string workerId = currentWorkerId();
-  log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) + " tasks at once, idle limit " +
-            std::to_string(settings.idleLimit.count()) + " ms, models in " + settings.modelDirectory);
+  log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) +
+            " tasks at once, idle limit " + std::to_string(settings.idleLimit.count()) + " ms, models in " +
+            settings.modelDirectory);
   av_log_set_level(AV_LOG_QUIET);
   const PocketSphinxEngine engine(settings.modelDirectory,
                                   [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });

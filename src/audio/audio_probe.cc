@@ -16,8 +16,8 @@ extern "C" {
 #include <memory>
 
 #include "audio/audio_formats.h"
-#include "base/dynamic_library.h"
 #include "audio/header_reader.h"
+#include "base/dynamic_library.h"
 
 namespace bramble::audio_probe {
 namespace {
@@ -49,18 +49,15 @@ DecoderLibrary loadDecoderLibrary() {
   static const DynamicLibrary codecs(BRAMBLE_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR));
   static const DynamicLibrary formats(BRAMBLE_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR));
   DecoderLibrary decoder;
-  decoder.usable = utilities.bind(decoder.setLogLevel, "av_log_set_level") &&
-                   utilities.bind(decoder.dictSet, "av_dict_set") &&
-                   utilities.bind(decoder.dictFree, "av_dict_free") &&
-                   utilities.bind(decoder.allocate, "av_malloc") &&
-                   utilities.bind(decoder.release, "av_free") &&
-                   codecs.bind(decoder.findDecoder, "avcodec_find_decoder") &&
-                   formats.bind(decoder.ioAlloc, "avio_alloc_context") &&
-                   formats.bind(decoder.ioFree, "avio_context_free") &&
-                   formats.bind(decoder.formatAlloc, "avformat_alloc_context") &&
-                   formats.bind(decoder.openInput, "avformat_open_input") &&
-                   formats.bind(decoder.findStreamInfo, "avformat_find_stream_info") &&
-                   formats.bind(decoder.closeInput, "avformat_close_input");
+  decoder.usable =
+      utilities.bind(decoder.setLogLevel, "av_log_set_level") && utilities.bind(decoder.dictSet, "av_dict_set") &&
+      utilities.bind(decoder.dictFree, "av_dict_free") && utilities.bind(decoder.allocate, "av_malloc") &&
+      utilities.bind(decoder.release, "av_free") && codecs.bind(decoder.findDecoder, "avcodec_find_decoder") &&
+      formats.bind(decoder.ioAlloc, "avio_alloc_context") && formats.bind(decoder.ioFree, "avio_context_free") &&
+      formats.bind(decoder.formatAlloc, "avformat_alloc_context") &&
+      formats.bind(decoder.openInput, "avformat_open_input") &&
+      formats.bind(decoder.findStreamInfo, "avformat_find_stream_info") &&
+      formats.bind(decoder.closeInput, "avformat_close_input");
   // The library logs to standard error by default; the tool's standard error
   // carries only its own lines.
   if (decoder.usable) decoder.setLogLevel(AV_LOG_QUIET);

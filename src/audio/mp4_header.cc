@@ -42,8 +42,7 @@ std::optional<Box> boxAt(const ReadOnlyFile& file, std::uint64_t offset, std::ui
 
 /// The first child of type `name` among the boxes in [begin, end). Looks at
 /// a bounded number of siblings, so a crafted file cannot make the walk long.
-std::optional<Box> findChild(const ReadOnlyFile& file, std::uint64_t begin, std::uint64_t end,
-                             std::string_view name) {
+std::optional<Box> findChild(const ReadOnlyFile& file, std::uint64_t begin, std::uint64_t end, std::string_view name) {
   std::uint64_t offset = begin;
   for (int sibling = 0; sibling < 256 && offset < end; ++sibling) {
     auto box = boxAt(file, offset, end);
@@ -77,7 +76,8 @@ HeaderVerdict judgeSampleDescription(const ReadOnlyFile& file, const Box& descri
   // version and flags, entry count, then the first entry: size, format,
   // 6 reserved bytes, data reference index, then the sound description.
   unsigned char entry[44];
-  if (descriptions.end - descriptions.payload < sizeof entry || !file.readAt(descriptions.payload, entry, sizeof entry)) {
+  if (descriptions.end - descriptions.payload < sizeof entry ||
+      !file.readAt(descriptions.payload, entry, sizeof entry)) {
     return HeaderVerdict::needsDecoder;
   }
   if (bigEndian32(entry + 4) == 0) return HeaderVerdict::needsDecoder;

@@ -2,13 +2,13 @@
 
 #include <new>
 
+#include "base/file_path.h"
 #include "cli/output.h"
 #include "cli/unicode_text.h"
-#include "base/file_path.h"
-#include "store/container.h"
-#include "store/task_files.h"
 #include "launcher/app_bundle.h"
 #include "launcher/worker_launcher.h"
+#include "store/container.h"
+#include "store/task_files.h"
 
 namespace bramble {
 namespace {
@@ -93,8 +93,7 @@ void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platf
     if (stored) {
       try {
         takeBack(platform, *stored);
-      } catch (const std::bad_alloc&) {
-      }
+      } catch (const std::bad_alloc&) {}
     }
     failAndExit(step, kOutOfMemory);
   }

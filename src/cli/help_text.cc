@@ -1,7 +1,7 @@
 #include "cli/help_text.h"
 
-#include "store/container.h"
 #include "launcher/app_bundle.h"
+#include "store/container.h"
 
 namespace bramble {
 

@@ -12,8 +12,7 @@ namespace bramble {
 std::string taskStatusLine(const CLITaskSnapshot& record) {
   auto encoded = makeStatusLineEncoder().encode(record);
   if (encoded) return std::move(*encoded);
-  return "{\"id\":\"" + record.id.toString() + "\",\"status\":\"" + std::string(statusText(record.status)) +
-         "\"}";
+  return "{\"id\":\"" + record.id.toString() + "\",\"status\":\"" + std::string(statusText(record.status)) + "\"}";
 }
 
 void runTaskStatus(const Arguments& arguments, PlatformServices& platform) {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_path.h"
 #include "cli/output.h"
 #include "cli/status_command.h"
 #include "cli/unicode_text.h"
-#include "base/file_path.h"
 #include "store/container.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"

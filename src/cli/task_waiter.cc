@@ -4,11 +4,11 @@
 #include <memory>
 #include <set>
 
-#include "store/container.h"
-#include "store/task_files.h"
 #include "launcher/app_bundle.h"
 #include "launcher/running_workers.h"
 #include "launcher/worker_launcher.h"
+#include "store/container.h"
+#include "store/task_files.h"
 
 namespace bramble {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/decimal.h"
 #include "cli/output.h"
 #include "cli/status_command.h"
-#include "base/decimal.h"
 #include "launcher/app_bundle.h"
 
 namespace bramble {
@@ -81,8 +81,8 @@ void runWaitTask(const Arguments& arguments, PlatformServices& platform) {
     case TaskWaitOutcome::Kind::notFound:
       failAndExit("TASK_NOT_FOUND", "No task exists for the provided task id.");
     case TaskWaitOutcome::Kind::timedOut:
-      failAndExit("WAIT_TIMED_OUT", "The task is still " + std::string(statusText(outcome.record->status)) +
-                                        " after " + *optionValue("--timeout", arguments) + " seconds.");
+      failAndExit("WAIT_TIMED_OUT", "The task is still " + std::string(statusText(outcome.record->status)) + " after " +
+                                        *optionValue("--timeout", arguments) + " seconds.");
     case TaskWaitOutcome::Kind::ended:
       break;
   }

@@ -73,8 +73,7 @@ std::optional<std::string> resolveAppBundle(PlatformServices& platform,
 
   if (auto enclosing = enclosingAppBundle(platform)) return enclosing;
   if (auto executable = platform.executablePath()) {
-    note(lookedAt, "around the tool: no .app at or above " +
-                       path::removeLastComponent(path::standardize(*executable)));
+    note(lookedAt, "around the tool: no .app at or above " + path::removeLastComponent(path::standardize(*executable)));
   }
 
   std::vector<std::string> candidates;

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "store/container.h"
 #include "launcher/app_bundle.h"
 #include "launcher/running_workers.h"
+#include "store/container.h"
 
 namespace bramble {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/task_snapshot.h"
 #include "base/error.h"
+#include "model/task_snapshot.h"
 
 namespace bramble {
 

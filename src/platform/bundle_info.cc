@@ -28,8 +28,7 @@ struct PlistLibrary {
 PlistLibrary loadPlistLibrary() {
   static const DynamicLibrary library("libplist-2.0.so.3");
   PlistLibrary plist;
-  plist.usable = library.bind(plist.fromMemory, "plist_from_memory") &&
-                 library.bind(plist.free, "plist_free") &&
+  plist.usable = library.bind(plist.fromMemory, "plist_from_memory") && library.bind(plist.free, "plist_free") &&
                  library.bind(plist.nodeType, "plist_get_node_type") &&
                  library.bind(plist.dictItem, "plist_dict_get_item") &&
                  library.bind(plist.stringPointer, "plist_get_string_ptr");
@@ -47,8 +46,7 @@ std::optional<std::string> bundleInfoString(const std::string& bundlePath, const
   const PlistLibrary& plist = plistLibrary();
   if (!plist.usable) return std::nullopt;
 
-  const auto bytes = readSmallFile(path::appendComponent(bundlePath, "Contents/Info.plist"),
-                                   kInfoPlistSizeLimit);
+  const auto bytes = readSmallFile(path::appendComponent(bundlePath, "Contents/Info.plist"), kInfoPlistSizeLimit);
   if (!bytes || bytes->empty()) return std::nullopt;
 
   plist_t root = nullptr;

@@ -130,8 +130,7 @@ class PlatformServices {
   /// keeps its former content (or stays missing) and no temporary is left.
   /// With `KeepModificationTime::yes` the new file carries the modification
   /// time of the file it replaces (when there was one).
-  [[nodiscard]] virtual Result<void> writeFileAtomically(const std::string& path,
-                                                         std::string_view bytes,
+  [[nodiscard]] virtual Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
                                                          KeepModificationTime keep) = 0;
   [[nodiscard]] Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) {
     return writeFileAtomically(path, bytes, KeepModificationTime::no);
@@ -139,8 +138,7 @@ class PlatformServices {
 
   /// The entries of `directory` other than "." and "..", in no set order.
   /// An entry removed while the listing runs is left out.
-  [[nodiscard]] virtual Result<std::vector<DirectoryEntry>> listDirectory(
-      const std::string& directory) = 0;
+  [[nodiscard]] virtual Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) = 0;
 
   /// The entry at `path` as `listDirectory` would describe it (a symbolic
   /// link is described, not followed), or none when nothing is there.
@@ -192,8 +190,7 @@ class PlatformServices {
 
   /// The processes that run a program inside an application bundle with
   /// this identifier, whichever program and whoever runs it.
-  virtual std::vector<RunningApplication> runningApplications(
-      const std::string& bundleIdentifier) = 0;
+  virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
 
   /// True when another open file holds a lock on the file at `path`. Takes
   /// no lock of its own that outlasts the call and makes no file; a missing
@@ -203,8 +200,7 @@ class PlatformServices {
   /// Starts the application of the bundle at `bundlePath` with `arguments`,
   /// detached from the caller, in the background. Returns at once; the
   /// outcome arrives through `completion` on another thread.
-  virtual void openApplication(const std::string& bundlePath,
-                               const std::vector<std::string>& arguments,
+  virtual void openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                                LaunchCompletion completion) = 0;
 
   /// A new semaphore with the count zero.

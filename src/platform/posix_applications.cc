@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/bundle_info.h"
 #include "base/file_path.h"
+#include "platform/bundle_info.h"
 #include "platform/posix_platform_services.h"
 #include "platform/small_file.h"
 
@@ -55,8 +55,7 @@ class CountingSemaphore final : public Semaphore {
 // --- Running instances ------------------------------------------------------
 
 std::string lowercased(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -135,8 +134,7 @@ bool isProcessId(const char* name) {
 /// (a slash, ".", "..") could point outside the bundle and counts as missing.
 std::string launchExecutable(const std::string& bundlePath) {
   std::optional<std::string> name = bundleInfoString(bundlePath, "CFBundleExecutable");
-  if (!name || name->empty() || *name == "." || *name == ".." ||
-      name->find('/') != std::string::npos) {
+  if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) {
     name = path::lastComponent(bundlePath);
     const std::string extension = path::extension(*name);
     if (!extension.empty()) name->resize(name->size() - extension.size() - 1);
@@ -188,8 +186,7 @@ class SpawnFileActions {
 ///
 /// glibc reports a failed exec (missing file, no execute permission, bad
 /// format) as the return value of posix_spawn, so those arrive here too.
-Result<pid_t> spawnDetached(const std::string& executable,
-                            const std::vector<std::string>& arguments,
+Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
                             std::string_view bundlePath) {
   const auto failure = [bundlePath](int error) {
     return std::unexpected(posixError(error, kLaunchOperation, bundlePath));
@@ -214,13 +211,11 @@ Result<pid_t> spawnDetached(const std::string& executable,
 
   SpawnFileActions actions;
   if (const int error = actions.initialize()) return failure(error);
-  if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
-                                                           "/dev/null", O_RDONLY, 0)) {
+  if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
     return failure(error);
   }
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (const int error =
-            ::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", O_WRONLY, 0)) {
+    if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", O_WRONLY, 0)) {
       return failure(error);
     }
   }
@@ -238,8 +233,8 @@ Result<pid_t> spawnDetached(const std::string& executable,
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  if (const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), attributes.get(),
-                                      argv.data(), environ)) {
+  if (const int error =
+          ::posix_spawn(&child, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ)) {
     return failure(error);
   }
   return child;
@@ -259,8 +254,7 @@ void launchAndReap(const std::string& bundlePath, const std::vector<std::string>
   // is detached and has nothing else to do, so it waits for the worker. The
   // tool exits right after a launch, which ends this wait; the worker is then
   // handed to init, which reaps it.
-  while (::waitpid(*child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(*child, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -269,8 +263,7 @@ std::optional<std::string> PosixPlatformServices::bundleIdentifier(const std::st
   return bundleInfoString(bundlePath, "CFBundleIdentifier");
 }
 
-std::vector<RunningApplication> PosixPlatformServices::runningApplications(
-    const std::string& bundleIdentifier) {
+std::vector<RunningApplication> PosixPlatformServices::runningApplications(const std::string& bundleIdentifier) {
   std::vector<RunningApplication> applications;
   const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), &::closedir);
   if (!processes) return applications;
@@ -307,8 +300,7 @@ std::vector<RunningApplication> PosixPlatformServices::runningApplications(
   return applications;
 }
 
-void PosixPlatformServices::openApplication(const std::string& bundlePath,
-                                            const std::vector<std::string>& arguments,
+void PosixPlatformServices::openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                                             LaunchCompletion completion) {
   try {
     // The completion is copied, not moved, so that it is still here to report
@@ -319,9 +311,7 @@ void PosixPlatformServices::openApplication(const std::string& bundlePath,
   }
 }
 
-std::shared_ptr<Semaphore> PosixPlatformServices::makeSemaphore() {
-  return std::make_shared<CountingSemaphore>();
-}
+std::shared_ptr<Semaphore> PosixPlatformServices::makeSemaphore() { return std::make_shared<CountingSemaphore>(); }
 
 MonotonicInstant PosixPlatformServices::monotonicNow() { return std::chrono::steady_clock::now(); }
 

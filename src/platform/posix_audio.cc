@@ -1,9 +1,9 @@
 // The audio check: does the file open as decodable audio?
 #include <sys/stat.h>
 
+#include "audio/audio_headers.h"
 #include "audio/audio_probe.h"
 #include "platform/posix_platform_services.h"
-#include "audio/audio_headers.h"
 
 namespace bramble {
 

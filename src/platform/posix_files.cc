@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "base/file_path.h"
-#include "platform/posix_platform_services.h"
 #include "base/unique_fd.h"
+#include "platform/posix_platform_services.h"
 
 namespace bramble {
 namespace {
@@ -147,13 +147,11 @@ Result<void> removeContents(int directory, const std::string& path) {
     }
 
     if (childIsDirectory) {
-      UniqueFd sub(::openat(directory, entry->d_name,
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(::openat(directory, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) return posixFailure(kCannotRemove, child);
       if (auto emptied = removeContents(sub.get(), child); !emptied) return emptied;
     }
-    if (::unlinkat(directory, entry->d_name, childIsDirectory ? AT_REMOVEDIR : 0) != 0 &&
-        errno != ENOENT) {
+    if (::unlinkat(directory, entry->d_name, childIsDirectory ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
       return posixFailure(kCannotRemove, child);
     }
   }
@@ -162,14 +160,12 @@ Result<void> removeContents(int directory, const std::string& path) {
 /// A name for a temporary next to `name`: hidden, recognisable, and unique
 /// with high probability.
 std::string randomTemporaryName(std::string_view name) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<unsigned char, path::kTemporarySuffixLength> random{};
   if (!fillRandom(random.data(), random.size())) {
     // Uniqueness still comes from O_EXCL; the suffix only spreads the names.
     const auto seed = static_cast<unsigned long>(::getpid()) ^
-                      static_cast<unsigned long>(
-                          std::chrono::steady_clock::now().time_since_epoch().count());
+                      static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (std::size_t i = 0; i < random.size(); ++i) {
       random[i] = static_cast<unsigned char>(seed >> (i * 8));
     }
@@ -228,8 +224,7 @@ int fsyncRetrying(int fd) {
 /// directory and a rename, so that a reader sees the old content or the new,
 /// never a part. With `durable` the data and the rename are flushed to disk
 /// before this returns.
-Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepModificationTime keep,
-                         bool durable) {
+Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepModificationTime keep, bool durable) {
   const std::string name = path::lastComponent(path);
   if (path.empty() || name == "/" || name == "." || name == "..") {
     errno = path.empty() ? ENOENT : EISDIR;
@@ -246,8 +241,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepMo
     temporaryPath = path::appendComponent(directory, randomTemporaryName(name));
     // Owner only: task records name the user's recordings, and transcripts
     // hold what was said; the tool and the worker run as the same user.
-    fd.reset(openRetrying(temporaryPath.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
   }
   if (!fd) return posixFailure(kCannotWrite, path);
@@ -298,9 +292,7 @@ bool PosixPlatformServices::fileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<void> PosixPlatformServices::createDirectory(const std::string& path) {
-  return makeDirectories(path, 0777);
-}
+Result<void> PosixPlatformServices::createDirectory(const std::string& path) { return makeDirectories(path, 0777); }
 
 Result<void> PosixPlatformServices::removeItem(const std::string& path) {
   struct stat info;
@@ -329,8 +321,8 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path, std
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(posixError(errno, kCannotRead, path));
   if (S_ISDIR(info.st_mode)) return std::unexpected(posixError(EISDIR, kCannotRead, path));
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(Error{std::string(kPosixErrorDomain), EINVAL,
-                                 std::string(kCannotRead) + " " + path + ": not a regular file"});
+    return std::unexpected(
+        Error{std::string(kPosixErrorDomain), EINVAL, std::string(kCannotRead) + " " + path + ": not a regular file"});
   }
   // The size is only a hint: the file may grow while it is read, and files
   // under /proc report zero. A size over the limit settles it before any
@@ -359,14 +351,12 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path, std
   return bytes;
 }
 
-Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path,
-                                                        std::string_view bytes,
+Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                         KeepModificationTime keep) {
   return replaceFile(path, bytes, keep, /*durable=*/true);
 }
 
-Result<void> PosixPlatformServices::writeFileAtomicallyWithoutSync(const std::string& path,
-                                                                   std::string_view bytes) {
+Result<void> PosixPlatformServices::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
   return replaceFile(path, bytes, KeepModificationTime::no, /*durable=*/false);
 }
 
@@ -385,8 +375,7 @@ DirectoryEntry describedEntry(std::string name, const struct stat& info) {
 
 }  // namespace
 
-Result<std::vector<DirectoryEntry>> PosixPlatformServices::listDirectory(
-    const std::string& directory) {
+Result<std::vector<DirectoryEntry>> PosixPlatformServices::listDirectory(const std::string& directory) {
   constexpr std::string_view kCannotList = "cannot list directory";
   UniqueFd fd(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(posixError(errno, kCannotList, directory));
@@ -429,8 +418,7 @@ Result<std::optional<DirectoryEntry>> PosixPlatformServices::describeEntry(const
   return std::optional<DirectoryEntry>(describedEntry(path::lastComponent(path), info));
 }
 
-std::optional<std::string> PosixPlatformServices::appGroupContainerPath(
-    std::string_view groupIdentifier) {
+std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::string_view groupIdentifier) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
   // The identifier must name one directory inside the group containers.
@@ -438,8 +426,8 @@ std::optional<std::string> PosixPlatformServices::appGroupContainerPath(
       groupIdentifier.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string container = path::appendComponent(
-      path::appendComponent(home, "Library/Group Containers"), groupIdentifier);
+  const std::string container =
+      path::appendComponent(path::appendComponent(home, "Library/Group Containers"), groupIdentifier);
   // Best effort: when it cannot be made, the caller's first use of it reports
   // a precise error, and a container that is only missing is not "no container".
   // 0700: the group's files are private to the user.
@@ -468,8 +456,7 @@ bool PosixPlatformServices::fileLockIsHeld(const std::string& path) {
   const UniqueFd file(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
   if (!file) return false;
   int result = 0;
-  while ((result = ::flock(file.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-  }
+  while ((result = ::flock(file.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
   return result != 0 && errno == EWOULDBLOCK;
 }
 
@@ -508,9 +495,7 @@ std::optional<std::string> PosixPlatformServices::executablePath() {
   }
 }
 
-Instant PosixPlatformServices::now() {
-  return std::chrono::floor<Instant::duration>(std::chrono::system_clock::now());
-}
+Instant PosixPlatformServices::now() { return std::chrono::floor<Instant::duration>(std::chrono::system_clock::now()); }
 
 Uuid PosixPlatformServices::newUuid() {
   std::array<std::uint8_t, 16> random{};

@@ -22,8 +22,7 @@ class PosixPlatformServices final : public PlatformServices {
   Result<void> removeFile(const std::string& path) override;
   Result<std::string> readFile(const std::string& path, std::size_t limit) override;
   using PlatformServices::writeFileAtomically;
-  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
-                                   KeepModificationTime keep) override;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;

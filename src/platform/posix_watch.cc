@@ -9,8 +9,8 @@
 #include <chrono>
 #include <map>
 
-#include "platform/posix_platform_services.h"
 #include "base/unique_fd.h"
+#include "platform/posix_platform_services.h"
 
 namespace bramble {
 namespace {
@@ -99,8 +99,8 @@ Result<std::unique_ptr<ChangeWatch>> PosixPlatformServices::watchForChanges(
   if (!inotify) return std::unexpected(posixError(errno, kCannotWatch, directories.empty() ? "" : directories[0]));
   // Files arrive by rename (atomic writes) or by a plain write that is then
   // closed; IN_Q_OVERFLOW always comes and reads as a change.
-  constexpr uint32_t kEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_DELETE_SELF |
-                               IN_MOVE_SELF | IN_ONLYDIR;
+  constexpr uint32_t kEvents =
+      IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   for (const std::string& directory : directories) {
     if (::inotify_add_watch(inotify.get(), directory.c_str(), kEvents) == -1) {
       return std::unexpected(posixError(errno, kCannotWatch, directory));

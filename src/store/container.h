@@ -30,8 +30,7 @@ inline constexpr std::string_view kWorkerLockFileName = "bramble-worker.lock";
 /// Makes sure the directory `name` (one path component) exists in the
 /// container and returns its path. Errors: code 1, or the platform's error
 /// from making the directory, unchanged.
-[[nodiscard]] Result<std::string> ensureContainerDirectory(PlatformServices& platform,
-                                                           std::string_view name);
+[[nodiscard]] Result<std::string> ensureContainerDirectory(PlatformServices& platform, std::string_view name);
 
 /// An exclusive flock held on an open lock file. The destructor unlocks and
 /// closes on every path.

@@ -1,7 +1,7 @@
 #include "store/task_files.h"
 
-#include "model/task_json.h"
 #include "base/file_path.h"
+#include "model/task_json.h"
 #include "store/container.h"
 
 namespace bramble {
@@ -10,8 +10,8 @@ std::string taskFilePath(const std::string& tasksDirectory, const Uuid& id) {
   return path::appendComponent(tasksDirectory, id.toString() + ".json");
 }
 
-Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path,
-                             const CLITaskSnapshot& record, KeepModificationTime keep) {
+Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path, const CLITaskSnapshot& record,
+                             KeepModificationTime keep) {
   auto bytes = makeTaskFileEncoder().encode(record);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return platform.writeFileAtomically(path, *bytes, keep);
@@ -24,8 +24,7 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b) {
 }
 
 Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
-                                   const std::string& language, CLIOutputFormat outputFormat,
-                                   bool summarize) {
+                                   const std::string& language, CLIOutputFormat outputFormat, bool summarize) {
   return withTaskStoreLock(platform, [&]() -> Result<CLITaskSnapshot> {
     // The two shared directories come first, so the application finds them
     // even when writing the task fails later.

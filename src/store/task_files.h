@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "model/task_snapshot.h"
 #include "base/error.h"
+#include "model/task_snapshot.h"
 #include "platform/platform_services.h"
 
 namespace bramble {
@@ -48,16 +48,14 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
 /// caller must not hold it), makes "CLIInbox" and "CLITranscriptions", then
 /// writes "CLITasks/<ID>.json" atomically. On error no task file exists under
 /// the new name; directories made before stay.
-[[nodiscard]] Result<CLITaskSnapshot> createTask(PlatformServices& platform,
-                                                 const std::string& audioPath,
-                                                 const std::string& language,
-                                                 CLIOutputFormat outputFormat, bool summarize);
+[[nodiscard]] Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
+                                                 const std::string& language, CLIOutputFormat outputFormat,
+                                                 bool summarize);
 
 /// The stored task of `id`, or none when no file exists for it (not an
 /// error). Errors: making "CLITasks", reading, decoding. The caller holds the
 /// store lock.
-[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform,
-                                                              const Uuid& id);
+[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id);
 
 /// Removes the task file of `id` if there is one; a missing file is success.
 /// The caller holds the store lock.

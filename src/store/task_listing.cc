@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "model/task_json.h"
 #include "base/file_path.h"
+#include "model/task_json.h"
 #include "store/container.h"
 #include "store/task_files.h"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/task_snapshot.h"
 #include "base/error.h"
+#include "model/task_snapshot.h"
 #include "platform/platform_services.h"
 
 namespace bramble {

@@ -38,8 +38,7 @@ constexpr std::size_t kProgressFileSizeLimit = 4096;
 Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id) {
   auto container = appGroupContainerURL(platform);
   if (!container) return std::unexpected(std::move(container.error()));
-  return path::appendComponent(path::appendComponent(*container, kProgressDirectoryName),
-                               id.toString() + ".progress");
+  return path::appendComponent(path::appendComponent(*container, kProgressDirectoryName), id.toString() + ".progress");
 }
 
 Result<void> writeTaskProgress(PlatformServices& platform, const Uuid& id, const TaskProgressReport& progress) {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/platform_services.h"
 #include "base/uuid.h"
+#include "platform/platform_services.h"
 
 namespace bramble {
 

@@ -40,8 +40,8 @@ class AudioAgreementTest : public ::testing::Test {
   /// Two seconds of a tone, encoded into `name` with `arguments`.
   std::string encode(const std::string& name, const std::vector<std::string>& arguments) const {
     const std::string path = directory.file(name);
-    std::vector<std::string> argv{*ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:duration=2:sample_rate=44100"};
+    std::vector<std::string> argv{*ffmpeg, "-v",    "error", "-y",
+                                  "-f",    "lavfi", "-i",    "sine=frequency=440:duration=2:sample_rate=44100"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(path);
     const auto result = bramble::testing::run(argv);
@@ -69,8 +69,8 @@ class AudioAgreementTest : public ::testing::Test {
     const bool checked = platform.audioFileOpensForReading(path);
     EXPECT_EQ(checked, accepted) << "the tool's check";
     const auto decoded = decodeAudioFile(path);
-    EXPECT_EQ(decoded.has_value(), checked) << "the worker must decode exactly what the check accepts"
-                                            << (decoded ? "" : ": " + decoded.error().detail);
+    EXPECT_EQ(decoded.has_value(), checked)
+        << "the worker must decode exactly what the check accepts" << (decoded ? "" : ": " + decoded.error().detail);
   }
 
   std::optional<std::string> ffmpeg;

@@ -108,12 +108,11 @@ TEST_F(DocxOnDisk, OpensInAWordProcessingLibrary) {
     }
   }
   if (!python) GTEST_SKIP() << "python3-docx is not installed";
-  const auto result = bramble::testing::run(
-      {*python, "-c",
-       "import sys, docx\n"
-       "d = docx.Document(sys.argv[1])\n"
-       "for p in d.paragraphs: print(p.style.name + '|' + p.text)\n",
-       file});
+  const auto result = bramble::testing::run({*python, "-c",
+                                             "import sys, docx\n"
+                                             "d = docx.Document(sys.argv[1])\n"
+                                             "for p in d.paragraphs: print(p.style.name + '|' + p.text)\n",
+                                             file});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "Title|Transcript: a&b.wav\n"

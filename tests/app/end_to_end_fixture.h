@@ -78,7 +78,8 @@ class EndToEndTest : public ::testing::Test {
     fs::copy_file(workerExecutable(), bundle + "/Contents/MacOS/Bramble");
     fs::copy_file(bundlePath() + "/Contents/Helpers/BrambleCLI", bundle + "/Contents/Helpers/BrambleCLI");
     std::string plist = bramble::testing::readFile(bundlePath() + "/Contents/Info.plist");
-    const std::string identifier = "com.bramble.Bramble.test" + std::to_string(::getpid()) + "x" + std::to_string(++made);
+    const std::string identifier =
+        "com.bramble.Bramble.test" + std::to_string(::getpid()) + "x" + std::to_string(++made);
     plist.replace(plist.find("com.bramble.Bramble"), std::string("com.bramble.Bramble").size(), identifier);
     bramble::testing::writeFile(bundle + "/Contents/Info.plist", plist);
     privateBundle_ = bundle;

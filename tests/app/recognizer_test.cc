@@ -6,22 +6,22 @@
 #include <atomic>
 #include <thread>
 
-#include "app/engine/audio_decoder.h"
 #include "app/documents/summary.h"
 #include "app/documents/transcript_document.h"
+#include "app/engine/audio_decoder.h"
+#include "app/engine/speech_segmenter.h"
 #include "app/engine/transcription.h"
+#include "app_test_support.h"
 #include "support/process_runner.h"
 #include "wav_fixture.h"
-#include "app/engine/speech_segmenter.h"
-#include "app_test_support.h"
 
 namespace bramble::app {
 namespace {
 
 TEST(DisplayWord, DropsMarkersAndAlternativePronunciationMarks) {
   const std::pair<const char*, const char*> cases[] = {
-      {"read(2)", "read"}, {"it's", "it's"},   {"<sil>", ""},     {"<s>", ""},    {"</s>", ""},
-      {"[NOISE]", ""},     {"++UM++", ""},     {"(2)", "(2)"},    {"", ""},       {"mr", "mr"},
+      {"read(2)", "read"}, {"it's", "it's"}, {"<sil>", ""},  {"<s>", ""}, {"</s>", ""},
+      {"[NOISE]", ""},     {"++UM++", ""},   {"(2)", "(2)"}, {"", ""},    {"mr", "mr"},
   };
   for (const auto& [word, shown] : cases) EXPECT_EQ(displayWord(word), shown) << word;
 }
@@ -124,7 +124,9 @@ TEST_F(Recognition, SearchingInPiecesHearsWhatTheLibraryHearsInOneCall) {
     ASSERT_TRUE(inOneCall && *inOneCall);
     EXPECT_FALSE((*inPieces)->text.empty());
     // Words and times alike.
-    const auto shown = [](const Segment& s) { return std::to_string(s.start) + ".." + std::to_string(s.end) + " " + s.text; };
+    const auto shown = [](const Segment& s) {
+      return std::to_string(s.start) + ".." + std::to_string(s.end) + " " + s.text;
+    };
     EXPECT_EQ(shown(**inPieces), shown(**inOneCall));
   }
 }

@@ -45,13 +45,34 @@ TEST_F(RecordedProgressTest, ATaskThatIsNoLongerThisWorkersIsAskedToStop) {
   };
   const Case cases[] = {
       {"unchanged", [](auto&) {}, true},
-      {"summarizing", [](auto& t) { auto r = t.task.record; r.status = CLIAsyncTaskStatus::summarizing; t.store(r); },
+      {"summarizing",
+       [](auto& t) {
+         auto r = t.task.record;
+         r.status = CLIAsyncTaskStatus::summarizing;
+         t.store(r);
+       },
        true},
-      {"cancelled", [](auto& t) { auto r = t.task.record; r.status = CLIAsyncTaskStatus::cancelled; t.store(r); },
+      {"cancelled",
+       [](auto& t) {
+         auto r = t.task.record;
+         r.status = CLIAsyncTaskStatus::cancelled;
+         t.store(r);
+       },
        false},
-      {"marked interrupted", [](auto& t) { auto r = t.task.record; r.status = CLIAsyncTaskStatus::failed; t.store(r); },
+      {"marked interrupted",
+       [](auto& t) {
+         auto r = t.task.record;
+         r.status = CLIAsyncTaskStatus::failed;
+         t.store(r);
+       },
        false},
-      {"taken over", [](auto& t) { auto r = t.task.record; r.workerId = "host:43"; t.store(r); }, false},
+      {"taken over",
+       [](auto& t) {
+         auto r = t.task.record;
+         r.workerId = "host:43";
+         t.store(r);
+       },
+       false},
       {"removed", [](auto& t) { t.platform.files.erase(t.task.path); }, false},
       {"no longer a record", [](auto& t) { t.platform.files[t.task.path] = "{"; }, false},
       // Without the lock nothing can be told; the next status change decides.

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "app/queue/task_runner.h"
-#include "model/task_json.h"
 #include "base/file_path.h"
+#include "model/task_json.h"
 #include "support/fake_platform.h"
 
 namespace bramble::app {
@@ -123,7 +123,8 @@ TEST_F(TaskQueueTest, ClaimsInEnqueueOrderCreationSecondThenFileTimeThenId) {
   store(kD, 20);
   store(kC, 20);
   // C and D were written in the same instant: the identifier settles it.
-  platform.stamps[path(std::string(kC) + ".json")].modifiedNs = platform.stamps[path(std::string(kD) + ".json")].modifiedNs;
+  platform.stamps[path(std::string(kC) + ".json")].modifiedNs =
+      platform.stamps[path(std::string(kD) + ".json")].modifiedNs;
   store("CCCCCCCC-0000-4000-8000-0000000000C1", 1, CLIAsyncTaskStatus::running);
   store("DDDDDDDD-0000-4000-8000-0000000000D1", 0, CLIAsyncTaskStatus::succeeded);
   EXPECT_EQ(claimedId(), kE);
@@ -346,10 +347,10 @@ TEST_F(TaskQueueTest, ARemovedTaskIsForgotten) {
 }
 
 TEST_F(TaskQueueTest, OnlyTasksOfWorkersThatAreGoneAreMarkedInterrupted) {
-  store(kA, 1, CLIAsyncTaskStatus::running);                                    // old-host:7, gone
-  store(kB, 2, CLIAsyncTaskStatus::summarizing);                                // the same
-  store(kC, 3, CLIAsyncTaskStatus::running, "", "this-host:99");                // alive
-  store(kD, 4, CLIAsyncTaskStatus::running, "", "host:42");                     // an earlier process with our id
+  store(kA, 1, CLIAsyncTaskStatus::running);                      // old-host:7, gone
+  store(kB, 2, CLIAsyncTaskStatus::summarizing);                  // the same
+  store(kC, 3, CLIAsyncTaskStatus::running, "", "this-host:99");  // alive
+  store(kD, 4, CLIAsyncTaskStatus::running, "", "host:42");       // an earlier process with our id
   store(kE, 5, CLIAsyncTaskStatus::succeeded);
   liveWorkers.insert("this-host:99");
   ASSERT_TRUE(queue.rescan());

@@ -12,9 +12,9 @@
 #include <functional>
 
 #include "app/documents/summary.h"
+#include "base/file_path.h"
 #include "fake_speech_engine.h"
 #include "model/task_json.h"
-#include "base/file_path.h"
 #include "support/fake_platform.h"
 #include "support/process_runner.h"
 #include "wav_fixture.h"

@@ -22,9 +22,8 @@ TEST(OutputNames, FollowTheTaskIdAndFormat) {
 
 TEST(Timestamps, MinutesAndTenthsThenHours) {
   const std::pair<double, const char*> cases[] = {
-      {0, "00:00.0"},      {0.04, "00:00.0"},     {0.05, "00:00.1"},    {59.96, "01:00.0"},
-      {754.3, "12:34.3"},  {3599.94, "59:59.9"},  {3600, "1:00:00.0"},  {37230.5, "10:20:30.5"},
-      {-3, "00:00.0"},
+      {0, "00:00.0"},       {0.04, "00:00.0"},   {0.05, "00:00.1"},       {59.96, "01:00.0"}, {754.3, "12:34.3"},
+      {3599.94, "59:59.9"}, {3600, "1:00:00.0"}, {37230.5, "10:20:30.5"}, {-3, "00:00.0"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(formatTimestamp(seconds), text) << seconds;
 }

@@ -39,7 +39,8 @@ inline std::vector<std::int16_t> toneBursts(int bursts, double burstSeconds = 0.
   for (int b = 0; b < bursts; ++b) {
     const double amplitude = b % 3 == 2 ? 12000 : 6000;
     for (std::size_t i = 0; i < loud; ++i) {
-      samples.push_back(static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 16000)));
+      samples.push_back(
+          static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 16000)));
     }
     samples.insert(samples.end(), quiet, 0);
   }

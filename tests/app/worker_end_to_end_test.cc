@@ -99,7 +99,8 @@ class WorkerEndToEnd : public testing::EndToEndTest {
   /// Enqueues with `tool` and returns the task id (empty on failure).
   std::string enqueue(const std::string& tool, const std::string& audio, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {tool, "--enqueue-transcription", "--audio", audio};
-    if (std::find(extra.begin(), extra.end(), "--language") == extra.end()) extra.insert(extra.end(), {"--language", "en-US"});
+    if (std::find(extra.begin(), extra.end(), "--language") == extra.end())
+      extra.insert(extra.end(), {"--language", "en-US"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     const RunResult result = bramble::testing::run(argv, options());
     EXPECT_EQ(result.status, 0) << result.err;
@@ -112,8 +113,8 @@ class WorkerEndToEnd : public testing::EndToEndTest {
   /// Follows the task until it ends; also checks that the statuses seen come
   /// in the order a task moves through them.
   CLITaskSnapshot waitForEnd(const std::string& id) {
-    static const std::vector<CLIAsyncTaskStatus> order = {
-        CLIAsyncTaskStatus::queued, CLIAsyncTaskStatus::running, CLIAsyncTaskStatus::summarizing};
+    static const std::vector<CLIAsyncTaskStatus> order = {CLIAsyncTaskStatus::queued, CLIAsyncTaskStatus::running,
+                                                          CLIAsyncTaskStatus::summarizing};
     std::size_t reached = 0;
     const auto deadline = std::chrono::steady_clock::now() + kTaskTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -182,7 +183,8 @@ TEST_F(WorkerEndToEnd, TranscribesARecordingWithASummaryAsWordDocuments) {
   const CLITaskSnapshot record = waitForEnd(id);
 
   ASSERT_EQ(record.status, CLIAsyncTaskStatus::succeeded)
-      << record.errorCode.value_or("") << ": " << record.errorDetail.value_or("") << "\n" << workerLog();
+      << record.errorCode.value_or("") << ": " << record.errorDetail.value_or("") << "\n"
+      << workerLog();
   EXPECT_EQ(record.id.toString(), id);
   EXPECT_EQ(record.audioPath, audio);
   EXPECT_EQ(record.language, "en-US");
@@ -224,7 +226,8 @@ TEST_F(WorkerEndToEnd, TranscribesARecordingWithASummaryAsWordDocuments) {
 }
 
 TEST_F(WorkerEndToEnd, TheToolInsideTheBundleLaunchesItsWorker) {
-  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "EN_us", "--format", "md"});
+  const std::string id =
+      enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "EN_us", "--format", "md"});
   ASSERT_FALSE(id.empty());
   const CLITaskSnapshot record = waitForEnd(id);
   ASSERT_EQ(record.status, CLIAsyncTaskStatus::succeeded) << record.errorDetail.value_or("") << "\n" << workerLog();
@@ -285,20 +288,19 @@ TEST_P(WorkerFailures, EndTheTaskWithTheirCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, WorkerFailures,
-    ::testing::Values(
-        QueuedFailure{"AudioRemovedAfterEnqueue", "AUDIO_MISSING",
-                      [](const std::string& audio, const std::string&) { fs::remove(audio); }},
-        QueuedFailure{"AudioReplacedByNoise", "AUDIO_DECODE_FAILED",
-                      [](const std::string& audio, const std::string&) {
-                        bramble::testing::writeFile(audio, std::string(50'000, '\x3C'));
-                      }},
-        QueuedFailure{"OutputsDirectoryCannotBeWritten", "OUTPUT_WRITE_FAILED",
-                      [](const std::string&, const std::string& container) {
-                        // A file where the directory should be stops even a
-                        // process that ignores permissions.
-                        fs::remove_all(container + "/CLITranscriptions");
-                        bramble::testing::writeFile(container + "/CLITranscriptions", "in the way");
-                      }}),
+    ::testing::Values(QueuedFailure{"AudioRemovedAfterEnqueue", "AUDIO_MISSING",
+                                    [](const std::string& audio, const std::string&) { fs::remove(audio); }},
+                      QueuedFailure{"AudioReplacedByNoise", "AUDIO_DECODE_FAILED",
+                                    [](const std::string& audio, const std::string&) {
+                                      bramble::testing::writeFile(audio, std::string(50'000, '\x3C'));
+                                    }},
+                      QueuedFailure{"OutputsDirectoryCannotBeWritten", "OUTPUT_WRITE_FAILED",
+                                    [](const std::string&, const std::string& container) {
+                                      // A file where the directory should be stops even a
+                                      // process that ignores permissions.
+                                      fs::remove_all(container + "/CLITranscriptions");
+                                      bramble::testing::writeFile(container + "/CLITranscriptions", "in the way");
+                                    }}),
     [](const ::testing::TestParamInfo<QueuedFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerEndToEnd, ADamagedModelFailsTheTaskBeforeTheRecogniserEndsTheWorker) {

@@ -21,18 +21,10 @@ TEST(WorkerProcess, AWorkerIsAliveOnlyAsALiveProcessOfTheWorkerOnThisHost) {
     return found->second;
   };
   const std::pair<const char*, bool> cases[] = {
-      {"here:100", true},
-      {"elsewhere:100", false},  // cannot be seen from here: the instance lock vouches
-      {"here:101", false},
-      {"here:102", false},
-      {"here:103", false},  // no such process
-      {"here:0", false},
-      {"here:-100", false},
-      {"here:100x", false},
-      {"here:", false},
-      {"here", false},
-      {"", false},
-      {"a:b:100", false},  // the id is what follows the last colon; the host is "a:b"
+      {"here:100", true},  {"elsewhere:100", false},  // cannot be seen from here: the instance lock vouches
+      {"here:101", false}, {"here:102", false},      {"here:103", false},  // no such process
+      {"here:0", false},   {"here:-100", false},     {"here:100x", false}, {"here:", false}, {"here", false},
+      {"", false},         {"a:b:100", false},  // the id is what follows the last colon; the host is "a:b"
   };
   for (const auto& [workerId, alive] : cases) {
     EXPECT_EQ(workerMayBeAlive(workerId, "here", "Bramble", lookUp), alive) << workerId;

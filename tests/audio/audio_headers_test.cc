@@ -24,9 +24,8 @@ std::string fmt(std::uint16_t tag, std::uint16_t channels = 1, std::uint32_t rat
                            le16(static_cast<std::uint16_t>(channels * bits / 8)) + le16(bits));
 }
 std::string extensible(std::uint16_t subformat) {
-  std::string body = le16(0xFFFE) + le16(2) + le32(48000) + le32(48000 * 4) + le16(4) + le16(16) + le16(22) +
-                     le16(16) + le32(3) + le16(subformat) +
-                     "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
+  std::string body = le16(0xFFFE) + le16(2) + le32(48000) + le32(48000 * 4) + le16(4) + le16(16) + le16(22) + le16(16) +
+                     le32(3) + le16(subformat) + "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
   body.resize(40, '\0');
   return chunk("fmt ", body);
 }
@@ -150,8 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                 HeaderVerdict::plainAudio},
         // Not plain: the decoder decides.
         Mp4Case{"OtherCodec", kFileType + box("moov", track("soun", soundEntry("samr"))), HeaderVerdict::needsDecoder},
-        Mp4Case{"NoChannels", kFileType + box("moov", track("soun", soundEntry("mp4a", 0))), HeaderVerdict::needsDecoder},
-        Mp4Case{"NoRate", kFileType + box("moov", track("soun", soundEntry("mp4a", 2, 0))), HeaderVerdict::needsDecoder},
+        Mp4Case{"NoChannels", kFileType + box("moov", track("soun", soundEntry("mp4a", 0))),
+                HeaderVerdict::needsDecoder},
+        Mp4Case{"NoRate", kFileType + box("moov", track("soun", soundEntry("mp4a", 2, 0))),
+                HeaderVerdict::needsDecoder},
         Mp4Case{"VersionTwoDescription", kFileType + box("moov", track("soun", soundEntry("mp4a", 2, 44100, 2))),
                 HeaderVerdict::needsDecoder},
         Mp4Case{"VideoOnly", kFileType + box("moov", track("vide", box("avc1", std::string(78, '\0')))),
@@ -172,9 +173,9 @@ TEST(Mp4HeaderTest, RealEncodedFilesArePlain) {
   const std::pair<const char*, const char*> cases[] = {{"aac.m4a", "aac"}, {"alac.m4a", "alac"}};
   for (const auto& [name, codec] : cases) {
     const std::string file = directory.file(name);
-    const testing::RunResult made = testing::run({"/bin/sh", "-c",
-                                                  std::string("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a ") +
-                                                      codec + " '" + file + "'"});
+    const testing::RunResult made = testing::run(
+        {"/bin/sh", "-c",
+         std::string("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a ") + codec + " '" + file + "'"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(inspectMp4Header(file), HeaderVerdict::plainAudio) << name;
   }

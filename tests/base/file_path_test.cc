@@ -18,24 +18,21 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << '"' << c.input << '"'
 
 class StandardizeTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(StandardizeTest, FoldsDotsAndSlashes) {
-  EXPECT_EQ(standardize(GetParam().input), GetParam().expected);
-}
+TEST_P(StandardizeTest, FoldsDotsAndSlashes) { EXPECT_EQ(standardize(GetParam().input), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StandardizeTest,
-    ::testing::Values(TextCase{"/", "/"},                          // root stays root
-                      TextCase{"//", "/"},                         //
-                      TextCase{"/a//b", "/a/b"},                   // repeated slashes
-                      TextCase{"/a/b/", "/a/b"},                   // trailing slash
-                      TextCase{"/a/./b/.", "/a/b"},                // "."
-                      TextCase{"/a/b/../c", "/a/c"},               // ".."
-                      TextCase{"/a/b/../..", "/"},                 //
-                      TextCase{"/..", "/"},                        // ".." at the root
-                      TextCase{"/../../a", "/a"},                  //
-                      TextCase{"/a/../../b", "/b"},                //
-                      TextCase{"/a/..b/.c", "/a/..b/.c"},          // dots inside names
-                      TextCase{"/Apps/Bramble.app/", "/Apps/Bramble.app"}));
+INSTANTIATE_TEST_SUITE_P(Table, StandardizeTest,
+                         ::testing::Values(TextCase{"/", "/"},                  // root stays root
+                                           TextCase{"//", "/"},                 //
+                                           TextCase{"/a//b", "/a/b"},           // repeated slashes
+                                           TextCase{"/a/b/", "/a/b"},           // trailing slash
+                                           TextCase{"/a/./b/.", "/a/b"},        // "."
+                                           TextCase{"/a/b/../c", "/a/c"},       // ".."
+                                           TextCase{"/a/b/../..", "/"},         //
+                                           TextCase{"/..", "/"},                // ".." at the root
+                                           TextCase{"/../../a", "/a"},          //
+                                           TextCase{"/a/../../b", "/b"},        //
+                                           TextCase{"/a/..b/.c", "/a/..b/.c"},  // dots inside names
+                                           TextCase{"/Apps/Bramble.app/", "/Apps/Bramble.app"}));
 
 class RemoveLastComponentTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -43,18 +40,17 @@ TEST_P(RemoveLastComponentTest, GivesTheParent) {
   EXPECT_EQ(removeLastComponent(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RemoveLastComponentTest,
-    ::testing::Values(TextCase{"/a/b", "/a"},                                   //
-                      TextCase{"/a/b/", "/a"},                                  // trailing slash
-                      TextCase{"/a", "/"},                                      //
-                      TextCase{"/", "/"},                                       // root stays root
-                      TextCase{"//", "/"},                                      //
-                      TextCase{"/a//b", "/a"},                                  // no slash left over
-                      TextCase{"//a", "/"},                                     //
-                      TextCase{"name", "."},                                    // relative, one part
-                      TextCase{"/x/Bramble.app/Contents/Helpers/BrambleCLI",   //
-                               "/x/Bramble.app/Contents/Helpers"}));
+INSTANTIATE_TEST_SUITE_P(Table, RemoveLastComponentTest,
+                         ::testing::Values(TextCase{"/a/b", "/a"},                                 //
+                                           TextCase{"/a/b/", "/a"},                                // trailing slash
+                                           TextCase{"/a", "/"},                                    //
+                                           TextCase{"/", "/"},                                     // root stays root
+                                           TextCase{"//", "/"},                                    //
+                                           TextCase{"/a//b", "/a"},                                // no slash left over
+                                           TextCase{"//a", "/"},                                   //
+                                           TextCase{"name", "."},                                  // relative, one part
+                                           TextCase{"/x/Bramble.app/Contents/Helpers/BrambleCLI",  //
+                                                    "/x/Bramble.app/Contents/Helpers"}));
 
 class ExtensionTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -62,18 +58,17 @@ TEST_P(ExtensionTest, IsTheTextAfterTheLastDotOfTheName) {
   EXPECT_EQ(extension(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ExtensionTest,
-    ::testing::Values(TextCase{"/a/Bramble.app", "app"},        //
-                      TextCase{"/a/Bramble.app/", "app"},       // trailing slash
-                      TextCase{"/a/b.tar.gz", "gz"},            // last dot only
-                      TextCase{"/a/.profile", ""},              // leading dot starts the name
-                      TextCase{"/a/..", ""},                    //
-                      TextCase{"/a.d/file", ""},                // dot in a parent only
-                      TextCase{"/a/name.", ""},                 // dot at the end
-                      TextCase{"/a/name", ""},                  //
-                      TextCase{"/", ""},                        //
-                      TextCase{"clip.WAV", "WAV"}));            // case kept
+INSTANTIATE_TEST_SUITE_P(Table, ExtensionTest,
+                         ::testing::Values(TextCase{"/a/Bramble.app", "app"},   //
+                                           TextCase{"/a/Bramble.app/", "app"},  // trailing slash
+                                           TextCase{"/a/b.tar.gz", "gz"},       // last dot only
+                                           TextCase{"/a/.profile", ""},         // leading dot starts the name
+                                           TextCase{"/a/..", ""},               //
+                                           TextCase{"/a.d/file", ""},           // dot in a parent only
+                                           TextCase{"/a/name.", ""},            // dot at the end
+                                           TextCase{"/a/name", ""},             //
+                                           TextCase{"/", ""},                   //
+                                           TextCase{"clip.WAV", "WAV"}));       // case kept
 
 TEST(FilePathTest, LastComponentAndAppend) {
   EXPECT_EQ(lastComponent("/a/b.app"), "b.app");
@@ -100,16 +95,18 @@ TEST(FilePathTest, TemporaryTargetKnowsOnlyTheNamesTemporaryNameMakes) {
       {".ID.json.tmp-x1Y2z3W4", "ID.json"},
       {".notes.txt.tmp-Ab3dE5gH", "notes.txt"},
       {".a.tmp-b.tmp-00000000", "a.tmp-b"},      // only the last marker counts
-      {"ID.json.tmp-x1Y2z3W4", std::nullopt},     // not hidden
-      {".ID.json.tmp-x1", std::nullopt},          // suffix too short
-      {".ID.json.tmp-x1Y2z3W4Z", std::nullopt},   // suffix too long
-      {".ID.json.tmp-x1Y2z3W.", std::nullopt},    // not a letter or digit
-      {".ID.json.tmp-x1Y2-3W4", std::nullopt},    //
-      {".ID.json.tmp-x1Y2\xc3\xa9" "3W", std::nullopt},  // a letter, but not ASCII
-      {".ID.json.tmp_x1Y2z3W4", std::nullopt},    // another marker
-      {".ID.json.x1Y2z3W4", std::nullopt},        //
-      {".tmp-AAAAAAAA", std::nullopt},            //
-      {"", std::nullopt},                         //
+      {"ID.json.tmp-x1Y2z3W4", std::nullopt},    // not hidden
+      {".ID.json.tmp-x1", std::nullopt},         // suffix too short
+      {".ID.json.tmp-x1Y2z3W4Z", std::nullopt},  // suffix too long
+      {".ID.json.tmp-x1Y2z3W.", std::nullopt},   // not a letter or digit
+      {".ID.json.tmp-x1Y2-3W4", std::nullopt},   //
+      {".ID.json.tmp-x1Y2\xc3\xa9"
+       "3W",
+       std::nullopt},                           // a letter, but not ASCII
+      {".ID.json.tmp_x1Y2z3W4", std::nullopt},  // another marker
+      {".ID.json.x1Y2z3W4", std::nullopt},      //
+      {".tmp-AAAAAAAA", std::nullopt},          //
+      {"", std::nullopt},                       //
   };
   for (const Case& c : cases) {
     const auto target = temporaryTarget(c.name);

@@ -19,7 +19,9 @@ const std::string kBundle = "/Applications/Bramble.app";
 const std::string kIdentifier = "com.bramble.Bramble";
 const Uuid kId = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
 
-std::string taskFile() { return std::string(FakePlatformServices::kContainer) + "/CLITasks/" + kId.toString() + ".json"; }
+std::string taskFile() {
+  return std::string(FakePlatformServices::kContainer) + "/CLITasks/" + kId.toString() + ".json";
+}
 
 void store(FakePlatformServices& platform, CLIAsyncTaskStatus status) {
   CLITaskSnapshot record;
@@ -114,10 +116,9 @@ TEST_F(TaskWaiterTest, ADisplayIsRedrawnEverySecondWithTheWorkersProgress) {
   options.observer = [&lines](const TaskWaitState& state) { lines.push_back(progressLine(state)); };
   options.timeout = 2500ms;
   EXPECT_EQ(waitForTask(platform, kId, options).kind, TaskWaitOutcome::Kind::timedOut);
-  EXPECT_EQ(lines, (std::vector<std::string>{"running  42 %  00:31 of 01:14  waited 00:00",
-                                             "running  42 %  00:31 of 01:14  waited 00:01",
-                                             "running  42 %  00:31 of 01:14  waited 00:02",
-                                             "running  42 %  00:31 of 01:14  waited 00:02"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "running  42 %  00:31 of 01:14  waited 00:00", "running  42 %  00:31 of 01:14  waited 00:01",
+                       "running  42 %  00:31 of 01:14  waited 00:02", "running  42 %  00:31 of 01:14  waited 00:02"}));
 }
 
 TEST(TaskWaiterFailureTest, FailuresOnTheWayAreReported) {
@@ -134,10 +135,7 @@ TEST(TaskWaiterFailureTest, FailuresOnTheWayAreReported) {
        TaskWaitOutcome::Kind::launchFailed, "fake failure of launch: Permission denied"},
       {"lock unavailable", [](auto& p, auto&) { p.failLockExclusive = true; }, TaskWaitOutcome::Kind::readFailed,
        "Unable to acquire the CLI task store lock."},
-      {"task file unreadable",
-       [](auto& p, auto&) {
-         p.readFailures[taskFile()] = testing::fakeError(EIO, "read");
-       },
+      {"task file unreadable", [](auto& p, auto&) { p.readFailures[taskFile()] = testing::fakeError(EIO, "read"); },
        TaskWaitOutcome::Kind::readFailed, "fake failure of read: Input/output error"},
   };
   for (const Case& c : cases) {
@@ -163,11 +161,26 @@ TEST_F(TaskWaiterTest, WithoutAChangeWatchItLooksEverySecond) {
 
 TEST(TimeoutTest, AcceptsDecimalSecondsFromZero) {
   const std::pair<const char*, std::optional<std::chrono::milliseconds>> cases[] = {
-      {"0", 0ms}, {"1.5", 1500ms}, {"86400", 86'400'000ms}, {"-1", std::nullopt},
-      {"1e3", 1'000'000ms}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"5s", std::nullopt},
-      {"", std::nullopt}, {"1e10", std::nullopt}, {".5", 500ms}, {"0.0004", 0ms}, {"0.0005", 1ms},
-      {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
-      {"1e", std::nullopt}, {"1e-3", 1ms}, {"1,5", std::nullopt},
+      {"0", 0ms},
+      {"1.5", 1500ms},
+      {"86400", 86'400'000ms},
+      {"-1", std::nullopt},
+      {"1e3", 1'000'000ms},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"5s", std::nullopt},
+      {"", std::nullopt},
+      {"1e10", std::nullopt},
+      {".5", 500ms},
+      {"0.0004", 0ms},
+      {"0.0005", 1ms},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e-3", 1ms},
+      {"1,5", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parseTimeout(text), expected) << text;
 }

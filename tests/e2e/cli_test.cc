@@ -72,8 +72,7 @@ TEST_P(CommandLineTest, WritesExactlyTheExpectedBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, CommandLineTest,
     ::testing::Values(
-        Case{"ShortHelp", {"-h"}, kHelp, "", 0},
-        Case{"LongHelp", {"--help"}, kHelp, "", 0},
+        Case{"ShortHelp", {"-h"}, kHelp, "", 0}, Case{"LongHelp", {"--help"}, kHelp, "", 0},
         Case{"HelpWinsOverStatus", {"--task-status", "X", "--help"}, kHelp, "", 0},
         Case{"HelpAsLanguageValue", {"--enqueue-transcription", "--audio", "a.wav", "--language", "-h"}, kHelp, "", 0},
         Case{"NothingButTheProgram", {}, "", kGeneralUsage, 2},
@@ -82,10 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HelpWithEquals", {"--help=1"}, "", kGeneralUsage, 2},
         Case{"EnqueueWinsOverStatus", {"--task-status", kValidId, "--enqueue-transcription"}, "", kEnqueueUsage, 2},
         Case{"EnqueueWithoutLanguage", {"--enqueue-transcription", "--audio", "/missing.wav"}, "", kEnqueueUsage, 2},
-        Case{"EnqueueBlankLanguage", {"--enqueue-transcription", "--audio", "a", "--language", " "}, "", kEnqueueUsage,
+        Case{"EnqueueBlankLanguage",
+             {"--enqueue-transcription", "--audio", "a", "--language", " "},
+             "",
+             kEnqueueUsage,
              2},
         Case{"EnqueueAudioTwice",
-             {"--enqueue-transcription", "--audio", "a", "--audio", "a", "--language", "en"}, "", kEnqueueUsage, 2},
+             {"--enqueue-transcription", "--audio", "a", "--audio", "a", "--language", "en"},
+             "",
+             kEnqueueUsage,
+             2},
         Case{"EnqueueWithoutAudio", {"--enqueue-transcription", "--language", "en"}, "", kEnqueueUsage, 2},
         Case{"StatusLast", {"--task-status"}, "", kStatusUsage, 2},
         Case{"StatusBlank", {"--task-status", "\xC2\xA0"}, "", kStatusUsage, 2},
@@ -99,8 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Version", {"--version"}, "BrambleCLI " BRAMBLE_VERSION "\n", "", 0},
         Case{"HelpWinsOverVersion", {"--version", "--help"}, kHelp, "", 0},
         Case{"StatusWinsOverTheLaterCommands", {"--list-tasks", "--version", "--task-status"}, "", kStatusUsage, 2},
-        Case{"VersionWinsOverList", {"--list-tasks", "--status", "nope", "--version"},
-             "BrambleCLI " BRAMBLE_VERSION "\n", "", 0},
+        Case{"VersionWinsOverList",
+             {"--list-tasks", "--status", "nope", "--version"},
+             "BrambleCLI " BRAMBLE_VERSION "\n",
+             "",
+             0},
         Case{"ListUnknownState", {"--list-tasks", "--status", "queued,done"}, "", kListUsage, 2},
         Case{"ListEmptyState", {"--list-tasks", "--status", "queued,"}, "", kListUsage, 2},
         Case{"ListStatusWithoutValue", {"--list-tasks", "--status"}, "", kListUsage, 2},
@@ -125,8 +133,8 @@ namespace {
 
 TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
   // A caller that never receives the text must not be told all went well.
-  const RunResult result = testing::run(
-      {"/bin/sh", "-c", std::string("exec '") + BRAMBLE_CLI_BINARY + "' --help > /dev/full"}, options());
+  const RunResult result =
+      testing::run({"/bin/sh", "-c", std::string("exec '") + BRAMBLE_CLI_BINARY + "' --help > /dev/full"}, options());
   EXPECT_EQ(result.status, 1);
 }
 

@@ -44,9 +44,11 @@ inline void makeTestBundle(const std::string& at, const std::string& identifier)
   writeFile(at + "/Contents/Info.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<plist version=\"1.0\"><dict>\n"
-            "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n"
-            "<key>CFBundleExecutable</key><string>Bramble</string>\n"
-            "</dict></plist>\n");
+            "<key>CFBundleIdentifier</key><string>" +
+                identifier +
+                "</string>\n"
+                "<key>CFBundleExecutable</key><string>Bramble</string>\n"
+                "</dict></plist>\n");
   std::filesystem::create_directories(at + "/Contents/MacOS");
   std::filesystem::copy_file(BRAMBLE_TEST_WORKER, at + "/Contents/MacOS/Bramble",
                              std::filesystem::copy_options::overwrite_existing);
@@ -55,9 +57,7 @@ inline void makeTestBundle(const std::string& at, const std::string& identifier)
 /// Runs the real tool with HOME in a fresh temporary directory.
 class ToolTest : public ::testing::Test {
  protected:
-  std::string container() const {
-    return home.path() + "/Library/Group Containers/group.com.bramble.shared";
-  }
+  std::string container() const { return home.path() + "/Library/Group Containers/group.com.bramble.shared"; }
   std::string tasksDirectory() const { return container() + "/CLITasks"; }
 
   RunOptions options() const {

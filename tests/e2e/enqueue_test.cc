@@ -91,7 +91,8 @@ class EnqueueTest : public ToolTest {
 const std::regex kTaskIdLine("TASK_ID=[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\n");
 
 TEST_F(EnqueueTest, StoresAQueuedTaskAndStartsTheWorkerDetached) {
-  const RunResult result = enqueue({"--format", " Markdown ", "--summary", "yes", "--app-bundle", bundle}, workerOptions());
+  const RunResult result =
+      enqueue({"--format", " Markdown ", "--summary", "yes", "--app-bundle", bundle}, workerOptions());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(std::regex_match(result.out, kTaskIdLine)) << result.out;
@@ -176,9 +177,8 @@ TEST_F(EnqueueTest, FindsTheBundleThroughTheEnvironmentAndAroundTheTool) {
   fs::copy_file(BRAMBLE_CLI_BINARY, bundle + "/Contents/Helpers/BrambleCLI");
   fs::create_directories(home.path() + "/bin");
   fs::create_symlink(bundle + "/Contents/Helpers/BrambleCLI", home.path() + "/bin/bramble");
-  const RunResult linked =
-      testing::run({home.path() + "/bin/bramble", "--enqueue-transcription", "--audio", audio, "--language", "en"},
-                   workerOptions());
+  const RunResult linked = testing::run(
+      {home.path() + "/bin/bramble", "--enqueue-transcription", "--audio", audio, "--language", "en"}, workerOptions());
   EXPECT_EQ(linked.status, 0) << linked.err;
   EXPECT_FALSE(workerRecord().empty());
 }
@@ -205,31 +205,35 @@ TEST_P(EnqueueLaunchFailureTest, TakesTheTaskBackAndReportsTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, EnqueueLaunchFailureTest,
-    ::testing::Values(
-        LaunchFailure{"NoBundle",
-                      [](const std::string&) { return std::vector<std::string>{"--app-bundle", "/nonexistent"}; },
-                      "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.\n"
-                      "Looked in:\n"
-                      "  --app-bundle: no .app at or above /nonexistent"},
-        LaunchFailure{"NoWorkerExecutable",
-                      [](const std::string& b) {
-                        fs::remove(b + "/Contents/MacOS/Bramble");
-                        return std::vector<std::string>{"--app-bundle", b};
-                      },
-                      "Unable to find the Bramble worker executable inside the app bundle."},
-        LaunchFailure{"NotExecutable",
-                      [](const std::string& b) {
-                        fs::permissions(b + "/Contents/MacOS/Bramble", fs::perms::owner_read | fs::perms::owner_write);
-                        return std::vector<std::string>{"--app-bundle", b};
-                      },
-                      "cannot launch application {bundle}: Permission denied"},
-        LaunchFailure{"NotAProgram",
-                      [](const std::string& b) {
-                        testing::writeFile(b + "/Contents/MacOS/Bramble", "\x7F" "ELF garbage");
-                        fs::permissions(b + "/Contents/MacOS/Bramble", fs::perms::owner_all);
-                        return std::vector<std::string>{"--app-bundle", b};
-                      },
-                      "cannot launch application {bundle}: Exec format error"}),
+    ::testing::Values(LaunchFailure{"NoBundle",
+                                    [](const std::string&) {
+                                      return std::vector<std::string>{"--app-bundle", "/nonexistent"};
+                                    },
+                                    "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.\n"
+                                    "Looked in:\n"
+                                    "  --app-bundle: no .app at or above /nonexistent"},
+                      LaunchFailure{"NoWorkerExecutable",
+                                    [](const std::string& b) {
+                                      fs::remove(b + "/Contents/MacOS/Bramble");
+                                      return std::vector<std::string>{"--app-bundle", b};
+                                    },
+                                    "Unable to find the Bramble worker executable inside the app bundle."},
+                      LaunchFailure{"NotExecutable",
+                                    [](const std::string& b) {
+                                      fs::permissions(b + "/Contents/MacOS/Bramble",
+                                                      fs::perms::owner_read | fs::perms::owner_write);
+                                      return std::vector<std::string>{"--app-bundle", b};
+                                    },
+                                    "cannot launch application {bundle}: Permission denied"},
+                      LaunchFailure{"NotAProgram",
+                                    [](const std::string& b) {
+                                      testing::writeFile(b + "/Contents/MacOS/Bramble",
+                                                         "\x7F"
+                                                         "ELF garbage");
+                                      fs::permissions(b + "/Contents/MacOS/Bramble", fs::perms::owner_all);
+                                      return std::vector<std::string>{"--app-bundle", b};
+                                    },
+                                    "cannot launch application {bundle}: Exec format error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EnqueueTest, AudioProblemsStopBeforeTheStoreIsTouched) {
@@ -249,8 +253,8 @@ TEST_F(EnqueueTest, AudioProblemsStopBeforeTheStoreIsTouched) {
       {"concat.wav", "Error: AUDIO_UNREADABLE\nAudio file cannot be read.\nPath: " + home.path() + "/concat.wav\n"},
   };
   for (const auto& [value, expected] : cases) {
-    const RunResult result =
-        tool({"--enqueue-transcription", "--audio", value, "--language", "en", "--app-bundle", bundle}, workerOptions());
+    const RunResult result = tool(
+        {"--enqueue-transcription", "--audio", value, "--language", "en", "--app-bundle", bundle}, workerOptions());
     EXPECT_EQ(result.err, expected) << value;
     EXPECT_EQ(result.status, 1) << value;
   }
@@ -259,9 +263,8 @@ TEST_F(EnqueueTest, AudioProblemsStopBeforeTheStoreIsTouched) {
 }
 
 TEST_F(EnqueueTest, TextThatCannotBeStoredFaithfullyIsRefused) {
-  const RunResult result = tool({"--enqueue-transcription", "--audio", audio, "--language", "en\xFF", "--app-bundle",
-                                 bundle},
-                                workerOptions());
+  const RunResult result = tool(
+      {"--enqueue-transcription", "--audio", audio, "--language", "en\xFF", "--app-bundle", bundle}, workerOptions());
   EXPECT_EQ(result.err,
             "Error: TASK_CREATE_FAILED\nCannot encode the task record: \"language\" is not valid UTF-8 text.\n");
   EXPECT_EQ(result.status, 1);

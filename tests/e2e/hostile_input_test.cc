@@ -140,9 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
               [](HostileInputTest& test) {
                 const std::string audio = test.homePath() + "/clip.wav";
                 testing::writeFile(audio, testing::silentWav());
-                return std::vector<std::string>{"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\"",
-                                                BRAMBLE_CLI_BINARY, "--enqueue-transcription", "--audio", audio,
-                                                "--language", "en", "--app-bundle", "/nonexistent"};
+                return std::vector<std::string>{"/bin/sh",
+                                                "-c",
+                                                "ulimit -f 0 && exec \"$0\" \"$@\"",
+                                                BRAMBLE_CLI_BINARY,
+                                                "--enqueue-transcription",
+                                                "--audio",
+                                                audio,
+                                                "--language",
+                                                "en",
+                                                "--app-bundle",
+                                                "/nonexistent"};
               },
               "TASK_CREATE_FAILED", "cannot write file {tasks}/", ": File too large"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -48,10 +48,11 @@ TEST_F(StatusTest, PrintsTheStoredRecordAsOneLine) {
   EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
 
   const auto printed = nlohmann::json::parse(result.out);
-  const auto expected = nlohmann::json::parse(R"({"audioPath":"/tmp/café \"x\".wav","createdAt":"2026-01-02T03:04:05Z",)"
-                                              R"("errorCode":"E","id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
-                                              R"("language":"en","outputFormat":"md","startedAt":"2026-01-02T02:04:06Z",)"
-                                              R"("status":"failed","summarize":false,"updatedAt":"2026-01-02T03:04:07Z"})");
+  const auto expected =
+      nlohmann::json::parse(R"({"audioPath":"/tmp/café \"x\".wav","createdAt":"2026-01-02T03:04:05Z",)"
+                            R"("errorCode":"E","id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+                            R"("language":"en","outputFormat":"md","startedAt":"2026-01-02T02:04:06Z",)"
+                            R"("status":"failed","summarize":false,"updatedAt":"2026-01-02T03:04:07Z"})");
   EXPECT_EQ(printed, expected);
   EXPECT_NE(result.out.find("café"), std::string::npos) << "non-ASCII text is written as UTF-8";
 }
@@ -129,7 +130,7 @@ TEST_F(StatusTest, ParsingSuiteFilesAreReadFailures) {
   // each kind of rejection reaches the command line as a read failure.
   const std::filesystem::path suite = std::filesystem::path(BRAMBLE_TEST_DATA_DIR) / "json-test-suite/test_parsing";
   for (const char* name : {
-           "n_structure_100000_opening_arrays.json",  // invalid JSON, deep
+           "n_structure_100000_opening_arrays.json",   // invalid JSON, deep
            "n_string_invalid_utf8_after_escape.json",  // invalid JSON, bad bytes
            "y_object_duplicated_key.json",             // valid JSON, not a record
            "i_number_huge_exp.json",                   // a number no double holds

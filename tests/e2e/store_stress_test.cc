@@ -49,7 +49,8 @@ class StoreStressTest : public testing::ToolTest {
   }
 
   std::vector<std::string> enqueueArguments() const {
-    return {BRAMBLE_CLI_BINARY, "--enqueue-transcription", "--audio", audio, "--language", "en", "--app-bundle", bundle};
+    return {
+        BRAMBLE_CLI_BINARY, "--enqueue-transcription", "--audio", audio, "--language", "en", "--app-bundle", bundle};
   }
 
   /// Every entry of the tasks directory: task files and anything else.
@@ -155,7 +156,8 @@ TEST_F(StoreStressTest, EnqueuesKilledAtRandomMomentsLeaveOnlyWholeTasks) {
   // run: from before the store is touched to after the identifier is out.
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(testing::run(enqueueArguments(), options()).status, 0);
-  const auto typical = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 5;
+  const auto typical =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 5;
 
   std::mt19937 random(20261216);
   std::uniform_int_distribution<long> delay(0, typical.count() * 3 / 2);

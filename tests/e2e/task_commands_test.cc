@@ -45,8 +45,10 @@ class TaskCommandsTest : public ToolTest {
     const std::string identifier = "com.bramble.test." + std::to_string(random()) + std::to_string(random());
     testing::writeFile(bundle + "/Contents/Info.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-                       "<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n"
-                       "<key>CFBundleExecutable</key><string>Bramble</string>\n</dict></plist>\n");
+                       "<key>CFBundleIdentifier</key><string>" +
+                           identifier +
+                           "</string>\n"
+                           "<key>CFBundleExecutable</key><string>Bramble</string>\n</dict></plist>\n");
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::copy_file(BRAMBLE_TEST_WORKER, bundle + "/Contents/MacOS/Bramble");
   }
@@ -146,16 +148,17 @@ TEST_F(TaskCommandsTest, ListsOldestFirstWithTiesInEnqueueOrder) {
 
 TEST_F(TaskCommandsTest, TasksEnqueuedInOneSecondAreListedInTheOrderTheyCameIn) {
   // One sample of 16-bit mono PCM: a WAV header is all an enqueue reads.
-  const std::uint32_t header[] = {0x46464952, 38, 0x45564157, 0x20746d66, 16, 1 | 1 << 16, 16000, 32000,
-                                  2 | 16 << 16, 0x61746164, 2};
+  const std::uint32_t header[] = {0x46464952, 38,    0x45564157,   0x20746d66, 16, 1 | 1 << 16,
+                                  16000,      32000, 2 | 16 << 16, 0x61746164, 2};
   std::string wav(reinterpret_cast<const char*>(header), sizeof header);
   wav.append(2, '\0');
   testing::writeFile(home.path() + "/clip.wav", wav);
 
   std::vector<std::string> enqueued;
   for (int i = 0; i < 5; ++i) {
-    const RunResult result = tool({"--enqueue-transcription", "--audio", home.path() + "/clip.wav", "--language",
-                                   "en", "--app-bundle", bundle}, workerOptions());
+    const RunResult result = tool(
+        {"--enqueue-transcription", "--audio", home.path() + "/clip.wav", "--language", "en", "--app-bundle", bundle},
+        workerOptions());
     ASSERT_EQ(result.status, 0) << result.err;
     enqueued.push_back(result.out.substr(8, 36));
   }
@@ -239,14 +242,13 @@ TEST_P(WaitTest, ReturnsWhenTheTaskEnds) {
   EXPECT_EQ(result.status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, WaitTest,
-    ::testing::Values(WaitCase{"Succeeded", CLIAsyncTaskStatus::succeeded, 0, ""},
-                      WaitCase{"Failed", CLIAsyncTaskStatus::failed, 1,
-                               "Error: TASK_FAILED\nAUDIO_MISSING: The audio file is gone.\n"},
-                      WaitCase{"Cancelled", CLIAsyncTaskStatus::cancelled, 1,
-                               "Error: TASK_CANCELLED\nThe task was cancelled.\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, WaitTest,
+                         ::testing::Values(WaitCase{"Succeeded", CLIAsyncTaskStatus::succeeded, 0, ""},
+                                           WaitCase{"Failed", CLIAsyncTaskStatus::failed, 1,
+                                                    "Error: TASK_FAILED\nAUDIO_MISSING: The audio file is gone.\n"},
+                                           WaitCase{"Cancelled", CLIAsyncTaskStatus::cancelled, 1,
+                                                    "Error: TASK_CANCELLED\nThe task was cancelled.\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TaskCommandsTest, AWaitThatCannotEndReportsWhy) {
   const std::string id = nthId(7);
@@ -257,11 +259,14 @@ TEST_F(TaskCommandsTest, AWaitThatCannotEndReportsWhy) {
     std::string err;
   };
   for (const Case& c : {
-           Case{"timeout", {"--wait-task", id, "--timeout", "0.3", "--app-bundle", bundle},
+           Case{"timeout",
+                {"--wait-task", id, "--timeout", "0.3", "--app-bundle", bundle},
                 "Error: WAIT_TIMED_OUT\nThe task is still queued after 0.3 seconds.\n"},
-           Case{"no such task", {"--wait-task", nthId(8), "--app-bundle", bundle},
+           Case{"no such task",
+                {"--wait-task", nthId(8), "--app-bundle", bundle},
                 "Error: TASK_NOT_FOUND\nNo task exists for the provided task id.\n"},
-           Case{"no worker to be found", {"--wait-task", id, "--app-bundle", "/nonexistent"},
+           Case{"no worker to be found",
+                {"--wait-task", id, "--app-bundle", "/nonexistent"},
                 "Error: WORKER_LAUNCH_FAILED\nUnable to locate Bramble.app. Pass --app-bundle <path> or set "
                 "BRAMBLE_APP_PATH.\n"},
        }) {

@@ -9,11 +9,11 @@
  * real worker holds its instance lock. */
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 static void describeDescriptor(FILE* out, int fd) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_platform.h"
 #include "launcher/app_bundle.h"
+#include "support/fake_platform.h"
 
 namespace bramble {
 namespace {
@@ -12,8 +12,8 @@ struct ResolveCase {
   const char* name;
   std::vector<std::string> directories;  // made in the fake file system
   std::vector<std::string> files;
-  std::optional<std::string> option;           // the "--app-bundle" value
-  std::optional<std::string> environment;      // BRAMBLE_APP_PATH
+  std::optional<std::string> option;       // the "--app-bundle" value
+  std::optional<std::string> environment;  // BRAMBLE_APP_PATH
   std::optional<std::string> executable = "/usr/local/bin/BrambleCLI";
   std::optional<std::string> expected;
 };
@@ -37,33 +37,65 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The option: walks up from inside a bundle, is taken against the
         // working directory, and is final even when it finds nothing.
-        ResolveCase{"OptionInsideBundleWalksUp", {kInstalled + "/Contents/MacOS"}, {}, kInstalled + "/Contents/MacOS",
-                    {}, {}, kInstalled},
+        ResolveCase{"OptionInsideBundleWalksUp",
+                    {kInstalled + "/Contents/MacOS"},
+                    {},
+                    kInstalled + "/Contents/MacOS",
+                    {},
+                    {},
+                    kInstalled},
         ResolveCase{"OptionRelativeToWorkingDirectory", {"/cwd/My.app"}, {}, "My.app", {}, {}, "/cwd/My.app"},
         ResolveCase{"OptionDotsFolded", {"/opt/X.app"}, {}, "/opt/tmp/../X.app/./Contents", {}, {}, "/opt/X.app"},
         ResolveCase{"OptionExtensionAnyCase", {"/opt/Bramble.APP"}, {}, "/opt/Bramble.APP", {}, {}, "/opt/Bramble.APP"},
         ResolveCase{"OptionIsFinal", {kInstalled, "/env/Bramble.app"}, {}, "/nowhere", "/env/Bramble.app", {}, {}},
         ResolveCase{"OptionRootIsNeverABundle", {kInstalled}, {}, "/", {}, {}, {}},
         ResolveCase{"OptionNameWithoutAppExtension", {"/opt/Bramble"}, {}, "/opt/Bramble", {}, {}, {}},
-        ResolveCase{"OptionRegularFileWithAppExtension", {}, {"/opt/File.app"}, "/opt/File.app", {}, {}, "/opt/File.app"},
+        ResolveCase{
+            "OptionRegularFileWithAppExtension", {}, {"/opt/File.app"}, "/opt/File.app", {}, {}, "/opt/File.app"},
         // The environment: used unless empty, gives way when it finds nothing.
-        ResolveCase{"Environment", {"/env/Bramble.app", kInstalled}, {}, {}, "/env/Bramble.app", {}, "/env/Bramble.app"},
+        ResolveCase{
+            "Environment", {"/env/Bramble.app", kInstalled}, {}, {}, "/env/Bramble.app", {}, "/env/Bramble.app"},
         ResolveCase{"EnvironmentEmptyIsIgnored", {kInstalled}, {}, {}, "", {}, kInstalled},
         ResolveCase{"EnvironmentNotTrimmed", {"/env/Bramble.app"}, {}, {}, " /env/Bramble.app", "/bin/BrambleCLI", {}},
         ResolveCase{"EnvironmentUnresolvedGivesWay", {kInstalled}, {}, {}, "/missing/Bramble.app", {}, kInstalled},
         // The bundle around the tool: the nearest one wins.
-        ResolveCase{"EnclosingBundle", {kInstalled + "/Contents/Helpers"}, {}, {}, {},
-                    kInstalled + "/Contents/Helpers/BrambleCLI", kInstalled},
-        ResolveCase{"NestedBundlesInnerWins", {"/A.app/Contents/B.app/Contents/Helpers"}, {}, {}, {},
-                    "/A.app/Contents/B.app/Contents/Helpers/BrambleCLI", "/A.app/Contents/B.app"},
+        ResolveCase{"EnclosingBundle",
+                    {kInstalled + "/Contents/Helpers"},
+                    {},
+                    {},
+                    {},
+                    kInstalled + "/Contents/Helpers/BrambleCLI",
+                    kInstalled},
+        ResolveCase{"NestedBundlesInnerWins",
+                    {"/A.app/Contents/B.app/Contents/Helpers"},
+                    {},
+                    {},
+                    {},
+                    "/A.app/Contents/B.app/Contents/Helpers/BrambleCLI",
+                    "/A.app/Contents/B.app"},
         ResolveCase{"ExecutableItselfIsNotACandidate", {"/tools"}, {"/tools/Tool.app"}, {}, {}, "/tools/Tool.app", {}},
         // Fixed candidates, in order, by existence alone.
-        ResolveCase{"BesideTheTool", {"/usr/local/bin/Bramble.app", "/usr/local/Bramble.app", kInstalled}, {}, {}, {},
-                    "/usr/local/bin/BrambleCLI", "/usr/local/bin/Bramble.app"},
-        ResolveCase{"OneLevelUp", {"/usr/local/Bramble.app", kInstalled}, {}, {}, {}, "/usr/local/bin/BrambleCLI",
+        ResolveCase{"BesideTheTool",
+                    {"/usr/local/bin/Bramble.app", "/usr/local/Bramble.app", kInstalled},
+                    {},
+                    {},
+                    {},
+                    "/usr/local/bin/BrambleCLI",
+                    "/usr/local/bin/Bramble.app"},
+        ResolveCase{"OneLevelUp",
+                    {"/usr/local/Bramble.app", kInstalled},
+                    {},
+                    {},
+                    {},
+                    "/usr/local/bin/BrambleCLI",
                     "/usr/local/Bramble.app"},
-        ResolveCase{"RegularFileBesideTheTool", {}, {"/usr/local/bin/Bramble.app"}, {}, {},
-                    "/usr/local/bin/BrambleCLI", "/usr/local/bin/Bramble.app"},
+        ResolveCase{"RegularFileBesideTheTool",
+                    {},
+                    {"/usr/local/bin/Bramble.app"},
+                    {},
+                    {},
+                    "/usr/local/bin/BrambleCLI",
+                    "/usr/local/bin/Bramble.app"},
         ResolveCase{"DefaultLocationWithoutExecutable", {kInstalled}, {}, {}, {}, std::nullopt, kInstalled},
         ResolveCase{"Nothing", {}, {}, {}, {}, "/usr/local/bin/BrambleCLI", {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_platform.h"
 #include "launcher/worker_launcher.h"
+#include "support/fake_platform.h"
 
 namespace bramble {
 namespace {
@@ -65,7 +65,8 @@ TEST_F(WorkerLauncherTest, OtherProgramsOfTheBundleAreNoWorker) {
 }
 
 TEST_F(WorkerLauncherTest, OnlyTerminatedInstancesOrNoIdentifierStillLaunch) {
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41, true), platform.ourWorker(kBundle, 43, true)};
+  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41, true),
+                                            platform.ourWorker(kBundle, 43, true)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_EQ(platform.launches.size(), 1u);
 

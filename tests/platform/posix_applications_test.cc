@@ -212,25 +212,21 @@ INSTANTIATE_TEST_SUITE_P(
     InfoPlists, BundleIdentifierTest,
     ::testing::Values(
         IdentifierCase{"Xml",
-                       xmlPlist({{"CFBundleExecutable", "Bramble"},
-                                 {"CFBundleIdentifier", "org.example.bramble"}}),
+                       xmlPlist({{"CFBundleExecutable", "Bramble"}, {"CFBundleIdentifier", "org.example.bramble"}}),
                        "org.example.bramble"},
         IdentifierCase{"Binary",
-                       binaryPlist({{"CFBundleName", "Bramble"},
-                                    {"CFBundleIdentifier", "org.example.bramble-binary"}}),
+                       binaryPlist({{"CFBundleName", "Bramble"}, {"CFBundleIdentifier", "org.example.bramble-binary"}}),
                        "org.example.bramble-binary"},
         IdentifierCase{"NoInfoPlist", std::nullopt, std::nullopt},
         IdentifierCase{"KeyMissing", xmlPlist({{"CFBundleName", "Bramble"}}), std::nullopt},
-        IdentifierCase{"KeyNotAString",
-                       xmlPlist({}, "  <key>CFBundleIdentifier</key>\n  <integer>7</integer>\n"),
+        IdentifierCase{"KeyNotAString", xmlPlist({}, "  <key>CFBundleIdentifier</key>\n  <integer>7</integer>\n"),
                        std::nullopt},
         // A property list whose top is not a dictionary has no keys.
         IdentifierCase{"TopIsArray",
                        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>"
                        "<string>CFBundleIdentifier</string></array></plist>\n",
                        std::nullopt},
-        IdentifierCase{"NotAPropertyList", "CFBundleIdentifier = org.example.bramble\n",
-                       std::nullopt},
+        IdentifierCase{"NotAPropertyList", "CFBundleIdentifier = org.example.bramble\n", std::nullopt},
         IdentifierCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -259,8 +255,7 @@ class LaunchOutcome {
   }
 
  private:
-  std::shared_ptr<std::promise<std::optional<Error>>> promise_ =
-      std::make_shared<std::promise<std::optional<Error>>>();
+  std::shared_ptr<std::promise<std::optional<Error>>> promise_ = std::make_shared<std::promise<std::optional<Error>>>();
 };
 
 /// A shell script that writes its process id, $0 and its arguments (one a
@@ -270,8 +265,11 @@ class LaunchOutcome {
 std::string recordingScript(const std::string& record, bool stayAlive) {
   std::string script =
       "#!/bin/sh\n"
-      "{ echo \"$$\"; printf '%s\\n' \"$0\" \"$@\"; } > '" + record + ".partial'\n"
-      "mv '" + record + ".partial' '" + record + "'\n";
+      "{ echo \"$$\"; printf '%s\\n' \"$0\" \"$@\"; } > '" +
+      record +
+      ".partial'\n"
+      "mv '" +
+      record + ".partial' '" + record + "'\n";
   if (stayAlive) script += "exec sleep 60\n";
   return script;
 }
@@ -337,8 +335,7 @@ TEST_F(OpenApplicationTest, WorkerRunsDetachedWithNothingOfTheCallerInherited) {
     ~Kill() { ::kill(pid, SIGKILL); }
   } killAtEnd{worker};
 
-  EXPECT_EQ(launched->argv,
-            (std::vector<std::string>{bundles_.executable("Bramble.app", "Bramble"), "--worker"}));
+  EXPECT_EQ(launched->argv, (std::vector<std::string>{bundles_.executable("Bramble.app", "Bramble"), "--worker"}));
 
   // Inspect the process once the script has turned into `sleep` and that is
   // asleep: the shell's handle on the script and the loader's on the
@@ -357,12 +354,10 @@ TEST_F(OpenApplicationTest, WorkerRunsDetachedWithNothingOfTheCallerInherited) {
 
   std::vector<std::string> descriptors;
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-    descriptors.push_back(entry.path().filename().string() + " -> " +
-                          readLink(entry.path().string()).value_or("?"));
+    descriptors.push_back(entry.path().filename().string() + " -> " + readLink(entry.path().string()).value_or("?"));
   }
   std::ranges::sort(descriptors);
-  EXPECT_EQ(descriptors, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null",
-                                                   "2 -> /dev/null"}));
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
 
   const auto status = readText(proc + "/status").value_or("");
   const auto signalSet = [&status](std::string_view name) -> std::uint64_t {
@@ -373,8 +368,7 @@ TEST_F(OpenApplicationTest, WorkerRunsDetachedWithNothingOfTheCallerInherited) {
   EXPECT_EQ(signalSet("SigBlk"), 0u);
   // Bit n-1 stands for signal n. Signals 32 and 33 belong to glibc itself,
   // which ignores them in every child it spawns; the others start default.
-  EXPECT_EQ(signalSet("SigIgn") & 0xFFFFFFFFull & ~(1ull << 31), 0u)
-      << "ignored: " << std::hex << signalSet("SigIgn");
+  EXPECT_EQ(signalSet("SigIgn") & 0xFFFFFFFFull & ~(1ull << 31), 0u) << "ignored: " << std::hex << signalSet("SigIgn");
 }
 
 struct ExecutableCase {
@@ -395,8 +389,7 @@ TEST_P(LaunchedExecutableTest, StartsTheBundlesExecutableWithTheArguments) {
   for (const char* file : {"Bramble", "Runner"}) {
     writeTestFile(bundles.executable("Bramble.app", file), recordingScript(record, false), 0755);
   }
-  writeTestFile(bundles.bundle("Bramble.app") + "/Contents/Escape", recordingScript(record, false),
-                0755);
+  writeTestFile(bundles.bundle("Bramble.app") + "/Contents/Escape", recordingScript(record, false), 0755);
   if (GetParam().declaredExecutable) {
     bundles.infoPlist("Bramble.app", xmlPlist({{"CFBundleExecutable", *GetParam().declaredExecutable},
                                                {"CFBundleIdentifier", "org.example.launch"}}));
@@ -408,19 +401,18 @@ TEST_P(LaunchedExecutableTest, StartsTheBundlesExecutableWithTheArguments) {
   EXPECT_EQ(outcome.wait(), std::nullopt);
   const auto launched = awaitRecord(record);
   ASSERT_TRUE(launched) << "nothing ran";
-  EXPECT_EQ(launched->argv, (std::vector<std::string>{
-                                bundles.executable("Bramble.app", GetParam().started), "--worker"}));
+  EXPECT_EQ(launched->argv,
+            (std::vector<std::string>{bundles.executable("Bramble.app", GetParam().started), "--worker"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Executables, LaunchedExecutableTest,
-    ::testing::Values(
-        // Without a declared executable the bundle's name without ".app" runs.
-        ExecutableCase{"NoInfoPlist", std::nullopt, "Bramble"},
-        ExecutableCase{"Declared", "Runner", "Runner"},
-        // A declared name that leaves "Contents/MacOS" is not followed.
-        ExecutableCase{"DeclaredOutsideTheBundle", "../Escape", "Bramble"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Executables, LaunchedExecutableTest,
+                         ::testing::Values(
+                             // Without a declared executable the bundle's name without ".app" runs.
+                             ExecutableCase{"NoInfoPlist", std::nullopt, "Bramble"},
+                             ExecutableCase{"Declared", "Runner", "Runner"},
+                             // A declared name that leaves "Contents/MacOS" is not followed.
+                             ExecutableCase{"DeclaredOutsideTheBundle", "../Escape", "Bramble"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LaunchFailureCase {
   const char* name;
@@ -438,8 +430,7 @@ TEST_P(LaunchFailureTest, ExecFailureIsTheLaunchError) {
   const BundleMaker bundles(directory.path());
   std::filesystem::create_directories(bundles.bundle("Bramble.app") + "/Contents/MacOS");
   if (GetParam().executableMode) {
-    writeTestFile(bundles.executable("Bramble.app", "Bramble"), "#!/bin/sh\nexit 0\n",
-                  *GetParam().executableMode);
+    writeTestFile(bundles.executable("Bramble.app", "Bramble"), "#!/bin/sh\nexit 0\n", *GetParam().executableMode);
   }
 
   PosixPlatformServices platform;
@@ -454,13 +445,12 @@ TEST_P(LaunchFailureTest, ExecFailureIsTheLaunchError) {
             "cannot launch application " + bundles.bundle("Bramble.app") + ": " + GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, LaunchFailureTest,
-    ::testing::Values(
-        // Even root may not run a file without any execute bit.
-        LaunchFailureCase{"NotExecutable", 0644, EACCES, "Permission denied"},
-        LaunchFailureCase{"Missing", std::nullopt, ENOENT, "No such file or directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, LaunchFailureTest,
+                         ::testing::Values(
+                             // Even root may not run a file without any execute bit.
+                             LaunchFailureCase{"NotExecutable", 0644, EACCES, "Permission denied"},
+                             LaunchFailureCase{"Missing", std::nullopt, ENOENT, "No such file or directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenApplicationTest, ReturnsBeforeTheLaunchHasBeenCarriedOut) {
   // The completion blocks until the test has seen openApplication return: a
@@ -491,8 +481,8 @@ class RunningApplicationsTest : public ::testing::Test {
   /// A bundle whose executable is a copy of `sleep` (a copy, not a link:
   /// the kernel reports a process's executable with links resolved).
   std::string sleepBundle(std::string_view name, std::string_view identifier) {
-    bundles_.infoPlist(name, xmlPlist({{"CFBundleExecutable", "Bramble"},
-                                       {"CFBundleIdentifier", std::string(identifier)}}));
+    bundles_.infoPlist(name,
+                       xmlPlist({{"CFBundleExecutable", "Bramble"}, {"CFBundleIdentifier", std::string(identifier)}}));
     const std::string executable = bundles_.executable(name, "Bramble");
     std::filesystem::create_directories(std::filesystem::path(executable).parent_path());
     std::filesystem::copy_file(sleep_, executable);
@@ -500,8 +490,7 @@ class RunningApplicationsTest : public ::testing::Test {
     return executable;
   }
 
-  static std::optional<RunningApplication> find(const std::vector<RunningApplication>& list,
-                                                pid_t pid) {
+  static std::optional<RunningApplication> find(const std::vector<RunningApplication>& list, pid_t pid) {
     const auto found = std::ranges::find(list, static_cast<int>(pid), &RunningApplication::processId);
     if (found == list.end()) return std::nullopt;
     return *found;
@@ -553,8 +542,7 @@ TEST_F(RunningApplicationsTest, EveryProgramOfTheBundleIsListedWithItsBundleAndP
   // The tool itself may live in the bundle; telling it apart from the
   // application is the caller's judgement, on the facts given here.
   const std::string application = sleepBundle("Bramble.app", "org.example.helper");
-  const std::string bundle =
-      std::filesystem::path(application).parent_path().parent_path().parent_path().string();
+  const std::string bundle = std::filesystem::path(application).parent_path().parent_path().parent_path().string();
   const std::string helper = bundle + "/Contents/Helpers/BrambleCLI";
   std::filesystem::create_directories(std::filesystem::path(helper).parent_path());
   std::filesystem::copy_file(sleep_, helper);
@@ -582,13 +570,13 @@ TEST_F(RunningApplicationsTest, EachInstanceComesWithItsUserAndHome) {
   elsewhere.set["HOME"] = directory_.file("other-home");
   bramble::testing::ChildProcess other({executable, "60"}, elsewhere);
   // Just after exec the kernel shows no environment yet; wait until it does.
-  ASSERT_TRUE(eventually(
-      [&] { return !testing::readFile("/proc/" + std::to_string(other.pid()) + "/environ").empty(); }));
+  ASSERT_TRUE(
+      eventually([&] { return !testing::readFile("/proc/" + std::to_string(other.pid()) + "/environ").empty(); }));
   bramble::testing::RunOptions homeless;
   homeless.unset.push_back("HOME");
   bramble::testing::ChildProcess without({executable, "60"}, homeless);
-  ASSERT_TRUE(eventually(
-      [&] { return !testing::readFile("/proc/" + std::to_string(without.pid()) + "/environ").empty(); }));
+  ASSERT_TRUE(
+      eventually([&] { return !testing::readFile("/proc/" + std::to_string(without.pid()) + "/environ").empty(); }));
 
   const auto running = platform_.runningApplications("org.example.home");
   const auto otherFound = find(running, other.pid());

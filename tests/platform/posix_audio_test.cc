@@ -50,8 +50,7 @@ Outcome runTool(const std::vector<std::string>& command) {
   if (error == ENOENT) return Outcome::toolMissing;
   if (error != 0) return Outcome::failed;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::ran : Outcome::failed;
 }
 
@@ -99,19 +98,17 @@ std::string randomBytes(std::size_t size) {
 
 struct AudioCase {
   const char* name;
-  const char* file;      // what the generator writes
-  const char* renameTo;  // the name the probe sees, when it differs
+  const char* file;                  // what the generator writes
+  const char* renameTo;              // the name the probe sees, when it differs
   std::vector<std::string> command;  // "{}" stands for the output path
 };
 
 void PrintTo(const AudioCase& value, std::ostream* out) { *out << value.name; }
 
-const std::vector<std::string> kSox = {"sox", "-n", "-r", "16000", "-c", "1", "{}", "synth", "1",
-                                       "sine", "440"};
+const std::vector<std::string> kSox = {"sox", "-n", "-r", "16000", "-c", "1", "{}", "synth", "1", "sine", "440"};
 
 std::vector<std::string> ffmpegCommand(std::vector<std::string> codec) {
-  std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y", "-f", "lavfi",
-                                      "-i",     "sine=frequency=440:duration=1"};
+  std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
   command.insert(command.end(), codec.begin(), codec.end());
   command.push_back("{}");
   return command;
@@ -154,24 +151,22 @@ TEST_P(AudioFormatTest, Opens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, AudioFormatTest,
-    ::testing::Values(
-        AudioCase{"Wav", "tone.wav", nullptr, kSox},
-        AudioCase{"Aiff", "tone.aiff", nullptr, kSox},
-        AudioCase{"Flac", "tone.flac", nullptr, kSox},
-        AudioCase{"Mp3", "tone.mp3", nullptr, ffmpegCommand({"-c:a", "libmp3lame"})},
-        AudioCase{"M4aAac", "tone.m4a", nullptr, ffmpegCommand({"-c:a", "aac"})},
-        AudioCase{"M4aAlac", "tone.m4a", nullptr, ffmpegCommand({"-c:a", "alac"})},
-        AudioCase{"AdtsAac", "tone.aac", nullptr, ffmpegCommand({"-c:a", "aac"})},
-        AudioCase{"Caf", "tone.caf", nullptr, ffmpegCommand({"-c:a", "pcm_s16be"})},
-        AudioCase{"CafAlac", "tone.caf", nullptr, ffmpegCommand({"-c:a", "alac"})},
-        AudioCase{"OggVorbis", "tone.ogg", nullptr, ffmpegCommand({"-c:a", "libvorbis"})},
-        AudioCase{"Opus", "tone.opus", nullptr, ffmpegCommand({"-c:a", "libopus"})},
-        AudioCase{"WebM", "tone.webm", nullptr, ffmpegCommand({"-c:a", "libopus"})},
-        // The content counts, not the name: the tag library reads ".wav" as
-        // RIFF and refuses, the decoder library finds MP3 frames.
-        AudioCase{"Mp3NamedWav", "tone.mp3", "tone.wav", ffmpegCommand({"-c:a", "libmp3lame"})},
-        // Capitals in the extension change nothing.
-        AudioCase{"UpperCaseExtension", "tone.wav", "TONE.WAV", kSox}),
+    ::testing::Values(AudioCase{"Wav", "tone.wav", nullptr, kSox}, AudioCase{"Aiff", "tone.aiff", nullptr, kSox},
+                      AudioCase{"Flac", "tone.flac", nullptr, kSox},
+                      AudioCase{"Mp3", "tone.mp3", nullptr, ffmpegCommand({"-c:a", "libmp3lame"})},
+                      AudioCase{"M4aAac", "tone.m4a", nullptr, ffmpegCommand({"-c:a", "aac"})},
+                      AudioCase{"M4aAlac", "tone.m4a", nullptr, ffmpegCommand({"-c:a", "alac"})},
+                      AudioCase{"AdtsAac", "tone.aac", nullptr, ffmpegCommand({"-c:a", "aac"})},
+                      AudioCase{"Caf", "tone.caf", nullptr, ffmpegCommand({"-c:a", "pcm_s16be"})},
+                      AudioCase{"CafAlac", "tone.caf", nullptr, ffmpegCommand({"-c:a", "alac"})},
+                      AudioCase{"OggVorbis", "tone.ogg", nullptr, ffmpegCommand({"-c:a", "libvorbis"})},
+                      AudioCase{"Opus", "tone.opus", nullptr, ffmpegCommand({"-c:a", "libopus"})},
+                      AudioCase{"WebM", "tone.webm", nullptr, ffmpegCommand({"-c:a", "libopus"})},
+                      // The content counts, not the name: the tag library reads ".wav" as
+                      // RIFF and refuses, the decoder library finds MP3 frames.
+                      AudioCase{"Mp3NamedWav", "tone.mp3", "tone.wav", ffmpegCommand({"-c:a", "libmp3lame"})},
+                      // Capitals in the extension change nothing.
+                      AudioCase{"UpperCaseExtension", "tone.wav", "TONE.WAV", kSox}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioFile, HandWrittenAudioOpens) {
@@ -213,9 +208,7 @@ void writeHlsPlaylist(const std::string& path) {
                 "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
                 "#EXTINF:1.0,\nreal.mp3\n#EXT-X-ENDLIST\n");
 }
-void writeConcatScript(const std::string& path) {
-  writeTestFile(path, "ffconcat version 1.0\nfile 'real.wav'\n");
-}
+void writeConcatScript(const std::string& path) { writeTestFile(path, "ffconcat version 1.0\nfile 'real.wav'\n"); }
 
 class RefusedFileTest : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -234,29 +227,27 @@ TEST_P(RefusedFileTest, DoesNotOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NotAudio, RefusedFileTest,
-    ::testing::Values(
-        RefusedCase{"Text", "notes.txt", writeText},
-        RefusedCase{"TextNamedWav", "notes.wav", writeText},
-        RefusedCase{"Empty", "empty.wav", writeEmpty},
-        RefusedCase{"TruncatedWav", "cut.wav", writeTruncatedWav},
-        // Random bytes under an audio name: a decoder picked by the name
-        // alone would take them.
-        RefusedCase{"GarbageWav", "noise.wav", writeGarbage},
-        RefusedCase{"GarbageMp3", "noise.mp3", writeGarbage},
-        RefusedCase{"GarbageFlac", "noise.flac", writeGarbage},
-        RefusedCase{"GarbageM4a", "noise.m4a", writeGarbage},
-        RefusedCase{"GarbageOgg", "noise.ogg", writeGarbage},
-        RefusedCase{"Directory", "folder.wav", makeDirectory, false},
-        RefusedCase{"Fifo", "pipe.wav", makeFifo, false},
-        // Files that make the decoder library open other files: refused
-        // even though what they point at is audio, under any name.
-        RefusedCase{"HlsPlaylist", "list.m3u8", writeHlsPlaylist},
-        RefusedCase{"HlsPlaylistNamedWav", "list.wav", writeHlsPlaylist},
-        RefusedCase{"ConcatScript", "list.ffconcat", writeConcatScript},
-        RefusedCase{"ConcatScriptNamedWav", "list2.wav", writeConcatScript}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NotAudio, RefusedFileTest,
+                         ::testing::Values(RefusedCase{"Text", "notes.txt", writeText},
+                                           RefusedCase{"TextNamedWav", "notes.wav", writeText},
+                                           RefusedCase{"Empty", "empty.wav", writeEmpty},
+                                           RefusedCase{"TruncatedWav", "cut.wav", writeTruncatedWav},
+                                           // Random bytes under an audio name: a decoder picked by the name
+                                           // alone would take them.
+                                           RefusedCase{"GarbageWav", "noise.wav", writeGarbage},
+                                           RefusedCase{"GarbageMp3", "noise.mp3", writeGarbage},
+                                           RefusedCase{"GarbageFlac", "noise.flac", writeGarbage},
+                                           RefusedCase{"GarbageM4a", "noise.m4a", writeGarbage},
+                                           RefusedCase{"GarbageOgg", "noise.ogg", writeGarbage},
+                                           RefusedCase{"Directory", "folder.wav", makeDirectory, false},
+                                           RefusedCase{"Fifo", "pipe.wav", makeFifo, false},
+                                           // Files that make the decoder library open other files: refused
+                                           // even though what they point at is audio, under any name.
+                                           RefusedCase{"HlsPlaylist", "list.m3u8", writeHlsPlaylist},
+                                           RefusedCase{"HlsPlaylistNamedWav", "list.wav", writeHlsPlaylist},
+                                           RefusedCase{"ConcatScript", "list.ffconcat", writeConcatScript},
+                                           RefusedCase{"ConcatScriptNamedWav", "list2.wav", writeConcatScript}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioFile, MissingFileDoesNotOpen) {
   TemporaryDirectory directory;
@@ -294,7 +285,7 @@ TEST(AudioFile, ProbingWritesNothingToStandardError) {
   const std::vector<std::pair<std::string, void (*)(const std::string&)>> inputs = {
       {"real.wav", [](const std::string& path) { writeTestFile(path, pcmWav(8000, 1)); }},
       {"real.mp3", [](const std::string& path) { writeTestFile(path, silentMp3(40)); }},
-      {"list.m3u8", writeHlsPlaylist},   // "not on the whitelist"
+      {"list.m3u8", writeHlsPlaylist},  // "not on the whitelist"
       {"list.wav", writeHlsPlaylist},
       {"list.ffconcat", writeConcatScript},
       {"noise.mp3", writeGarbage},

@@ -232,8 +232,7 @@ TEST_F(PosixFilesTest, FailedWritesLeaveNoTemporaryAndKeepWhatWasThere) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().domain, "POSIX");
     EXPECT_EQ(written.error().code, c.errnum);
-    EXPECT_EQ(written.error().description,
-              "cannot write file " + c.path + ": " + std::strerror(c.errnum));
+    EXPECT_EQ(written.error().description, "cannot write file " + c.path + ": " + std::strerror(c.errnum));
   }
   EXPECT_EQ(listDirectory(dir_), (std::vector<std::string>{"occupied", "plain"}));
   EXPECT_EQ(listDirectory(at("occupied")), std::vector<std::string>{"inside"});
@@ -250,8 +249,7 @@ TEST_F(PosixFilesTest, WriteIntoReadOnlyDirectoryFailsWithoutTrace) {
 
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code, EACCES);
-  EXPECT_EQ(written.error().description,
-            "cannot write file " + at("locked/ID.json") + ": Permission denied");
+  EXPECT_EQ(written.error().description, "cannot write file " + at("locked/ID.json") + ": Permission denied");
   EXPECT_EQ(listDirectory(at("locked")), std::vector<std::string>{"ID.json"});
   EXPECT_EQ(fileContent(at("locked/ID.json")), "old");
 }
@@ -284,8 +282,7 @@ TEST_F(PosixFilesTest, ReadErrorsNameOperationPathAndReason) {
     SCOPED_TRACE(c.path);
     auto read = platform_.readFile(c.path, kNoLimit);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), (Error{"POSIX", c.errnum,
-                                   "cannot read file " + c.path + ": " + std::strerror(c.errnum)}));
+    EXPECT_EQ(read.error(), (Error{"POSIX", c.errnum, "cannot read file " + c.path + ": " + std::strerror(c.errnum)}));
   }
 }
 
@@ -307,8 +304,7 @@ TEST_F(PosixFilesTest, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
     auto read = platform_.readFile(path, kNoLimit);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().domain, "POSIX");
-    EXPECT_TRUE(read.error().description.starts_with("cannot read file " + path + ": "))
-        << read.error().description;
+    EXPECT_TRUE(read.error().description.starts_with("cannot read file " + path + ": ")) << read.error().description;
   }
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
@@ -381,14 +377,13 @@ TEST_F(PosixFilesTest, CreateDirectoryFailsWhenAFileIsInTheWay) {
     std::string path;
     int errnum;
   };
-  for (const Case& c : {Case{at("CLITasks"), EEXIST}, Case{at("CLITasks/sub"), ENOTDIR},
-                        Case{at("CLITasks/sub/deeper"), ENOTDIR}}) {
+  for (const Case& c :
+       {Case{at("CLITasks"), EEXIST}, Case{at("CLITasks/sub"), ENOTDIR}, Case{at("CLITasks/sub/deeper"), ENOTDIR}}) {
     SCOPED_TRACE(c.path);
     auto made = platform_.createDirectory(c.path);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(),
-              (Error{"POSIX", c.errnum,
-                     "cannot create directory " + c.path + ": " + std::strerror(c.errnum)}));
+              (Error{"POSIX", c.errnum, "cannot create directory " + c.path + ": " + std::strerror(c.errnum)}));
   }
   EXPECT_EQ(fileContent(at("CLITasks")), "not a directory");
 }
@@ -425,9 +420,8 @@ TEST_F(PosixFilesTest, RemoveItemNeverFollowsSymbolicLinks) {
 TEST_F(PosixFilesTest, RemoveItemOfNothingIsAnError) {
   auto removed = platform_.removeItem(at("ID.json"));
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error(), (Error{"POSIX", ENOENT,
-                                    "cannot remove " + at("ID.json") +
-                                        ": No such file or directory"}));
+  EXPECT_EQ(removed.error(),
+            (Error{"POSIX", ENOENT, "cannot remove " + at("ID.json") + ": No such file or directory"}));
 }
 
 TEST_F(PosixFilesTest, RemoveItemNamesTheEntryThatCouldNotGo) {
@@ -439,16 +433,14 @@ TEST_F(PosixFilesTest, RemoveItemNamesTheEntryThatCouldNotGo) {
   auto removed = platform_.removeItem(at("tree"));
 
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().description,
-            "cannot remove " + at("tree/stuck/file") + ": Permission denied");
+  EXPECT_EQ(removed.error().description, "cannot remove " + at("tree/stuck/file") + ": Permission denied");
 }
 
 // --- appGroupContainerPath --------------------------------------------------
 
 TEST_F(PosixFilesTest, ContainerNeedsAnAbsoluteHome) {
   for (const std::optional<std::string>& home :
-       {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("relative/home")}) {
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home")}) {
     SCOPED_TRACE(home.value_or("<unset>"));
     ScopedEnvironment scoped("HOME", home);
     EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), std::nullopt);
@@ -478,8 +470,7 @@ TEST_F(PosixFilesTest, ContainerPathIsGivenEvenWhenItCannotBeMade) {
   putFile(at("Library"), "a file where a directory belongs");
   ScopedEnvironment home("HOME", dir_);
 
-  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"),
-            dir_ + "/Library/Group Containers/group.bramble");
+  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), dir_ + "/Library/Group Containers/group.bramble");
   EXPECT_EQ(fileContent(at("Library")), "a file where a directory belongs");
 }
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <functional>
 
-#include "model/task_json.h"
 #include "base/file_path.h"
+#include "model/task_json.h"
 #include "store/container.h"
 #include "store/task_files.h"
 #include "support/fake_platform.h"
@@ -156,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFailure{"LockNotAcquired", [](auto& p) { p.failLockExclusive = true; },
                       makeCLIError(CLIErrorCode::lockAcquireFailed)},
         CreateFailure{"InboxNotMade", [](auto& p) { p.createDirectoryFailures[kInbox] = kInjected; }, kInjected},
-        CreateFailure{"OutputsNotMade", [](auto& p) { p.createDirectoryFailures[kOutputs] = kInjected; },
-                      kInjected},
+        CreateFailure{"OutputsNotMade", [](auto& p) { p.createDirectoryFailures[kOutputs] = kInjected; }, kInjected},
         CreateFailure{"TasksNotMade", [](auto& p) { p.createDirectoryFailures[kTasks] = kInjected; }, kInjected},
         CreateFailure{"FileInPlaceOfTasks", [](auto& p) { p.addFile(kTasks, "x"); },
                       posixError(ENOTDIR, "cannot create directory", kTasks)},

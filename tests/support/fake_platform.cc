@@ -80,8 +80,8 @@ void FakePlatformServices::addFile(const std::string& path, std::string bytes) {
 void FakePlatformServices::stampWrite(const std::string& path, bool keepModificationTime) {
   FileStamp& stamp = stamps[path];
   if (!keepModificationTime || stamp.inode == 0) {
-    stamp.modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           wallClock.time_since_epoch()).count() + changeCounter_;
+    stamp.modifiedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wallClock.time_since_epoch()).count() + changeCounter_;
   }
   // Every write is a new file put in place, as a rename would make it.
   stamp.inode = nextInode_++;
@@ -91,8 +91,7 @@ void FakePlatformServices::stampWrite(const std::string& path, bool keepModifica
 bool FakePlatformServices::lockHeld() const {
   for (const auto& [descriptor, locked] : openDescriptors) {
     const auto file = lockFileOfDescriptor_.find(descriptor);
-    if (locked && file != lockFileOfDescriptor_.end() &&
-        path::lastComponent(file->second) == kTaskStoreLockFileName) {
+    if (locked && file != lockFileOfDescriptor_.end() && path::lastComponent(file->second) == kTaskStoreLockFileName) {
       return true;
     }
   }
@@ -304,8 +303,7 @@ std::vector<RunningApplication> FakePlatformServices::runningApplications(const 
   return instances->second;
 }
 
-void FakePlatformServices::openApplication(const std::string& bundlePath,
-                                           const std::vector<std::string>& arguments,
+void FakePlatformServices::openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                                            LaunchCompletion completion) {
   launches.push_back({bundlePath, arguments});
   if (launchReports) {
@@ -326,7 +324,8 @@ std::shared_ptr<Semaphore> FakePlatformServices::makeSemaphore() {
 
 MonotonicInstant FakePlatformServices::monotonicNow() { return monotonicClock; }
 
-Result<std::unique_ptr<ChangeWatch>> FakePlatformServices::watchForChanges(const std::vector<std::string>& directories) {
+Result<std::unique_ptr<ChangeWatch>> FakePlatformServices::watchForChanges(
+    const std::vector<std::string>& directories) {
   if (watchFailure) return std::unexpected(*watchFailure);
   watchedDirectories.insert(watchedDirectories.end(), directories.begin(), directories.end());
   return std::make_unique<FakeChangeWatch>(*this);

@@ -122,8 +122,7 @@ class FakePlatformServices : public PlatformServices {
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
   Result<std::string> readFile(const std::string& path, std::size_t limit) override;
   using PlatformServices::writeFileAtomically;
-  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes,
-                                   KeepModificationTime keep) override;
+  Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;

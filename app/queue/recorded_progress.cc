@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "app/queue/task_runner.h"
 #include "model/task_json.h"
+#include "model/task_lifecycle.h"
 #include "store/container.h"
 #include "store/task_files.h"
 #include "store/task_progress.h"

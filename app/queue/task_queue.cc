@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "app/task/task_failure.h"
 #include "base/file_path.h"
 #include "model/task_json.h"
+#include "model/task_lifecycle.h"
 #include "store/task_files.h"
 
 namespace bramble::app {
@@ -33,10 +33,6 @@ constexpr std::string_view kIndexHeader = "bramble-worker-index 1\n";
 /// limit at some 12 000 finished tasks. This bound holds well over a million;
 /// a store past it is read file by file, as without an index.
 constexpr std::size_t kIndexSizeLimit = 128 * 1024 * 1024;
-
-bool isStatusOfWork(CLIAsyncTaskStatus status) {
-  return status == CLIAsyncTaskStatus::running || status == CLIAsyncTaskStatus::summarizing;
-}
 
 std::int64_t nanosecondsOf(Instant instant) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
@@ -164,7 +160,7 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
   file.status = record->status;
   if (hasEnded(record->status)) indexOutOfDate_ = true;
   file.key = TaskOrderKey{record->createdAt, entry.modifiedNs, record->id};
-  if (isStatusOfWork(record->status)) file.workerId = record->workerId;
+  if (isBeingWorkedOn(record->status)) file.workerId = record->workerId;
   known_[entry.name] = std::move(file);
   return std::optional<CLITaskSnapshot>(std::move(*record));
 }
@@ -223,14 +219,11 @@ Result<std::optional<StoredTask>> TaskQueue::claimNext() {
     // What was read before may be out of date (cancelled, removed, taken).
     auto current = relearn(name);
     if (!current) return std::unexpected(std::move(current.error()));
-    if (!*current || (*current)->status != CLIAsyncTaskStatus::queued) continue;
+    if (!*current) continue;
+    auto running = claimTask(**current, workerId_, platform_.now());
+    if (!running) continue;
 
-    StoredTask claimed{pathOf(name), std::move(**current)};
-    const Instant now = platform_.now();
-    claimed.record.status = CLIAsyncTaskStatus::running;
-    claimed.record.workerId = workerId_;
-    claimed.record.startedAt = now;
-    claimed.record.updatedAt = now;
+    StoredTask claimed{pathOf(name), std::move(*running)};
     if (auto written = storeTaskRecord(platform_, claimed.path, claimed.record); !written) {
       return std::unexpected(std::move(written.error()));
     }
@@ -246,7 +239,7 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
   std::vector<std::string> marked;
   std::vector<std::string> candidates;
   for (const auto& [name, file] : known_) {
-    if (!file.readable || !isStatusOfWork(file.status)) continue;
+    if (!file.readable || !isBeingWorkedOn(file.status)) continue;
     const std::string worker = file.workerId.value_or("");
     if (worker == workerId_ ? claimed_.contains(file.key.id.toString()) : workerAlive_(worker)) continue;
     candidates.push_back(name);
@@ -260,21 +253,16 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
     const std::optional<std::string> seenWorker = known_.at(name).workerId;
     auto current = relearn(name);
     if (!current) return std::unexpected(std::move(current.error()));
-    // Changed since: its worker is alive after all, or someone else acted.
-    if (!*current || !isStatusOfWork((*current)->status) || (*current)->workerId != seenWorker) continue;
-    CLITaskSnapshot& record = **current;
-    const Instant now = platform_.now();
-    const std::string previousWorker = record.workerId.value_or("an unknown worker");
-    record.status = CLIAsyncTaskStatus::failed;
-    record.errorCode = failure_code::kWorkerInterrupted;
-    record.errorDetail = "The worker " + previousWorker + " stopped before it finished this task.";
-    record.finishedAt = now;
-    record.updatedAt = now;
-    if (auto written = storeTaskRecord(platform_, pathOf(name), record); !written) {
+    if (!*current) continue;
+    // Refused when it changed since: its worker is alive after all, or
+    // someone else acted.
+    auto record = interruptTask(**current, seenWorker, platform_.now());
+    if (!record) continue;
+    if (auto written = storeTaskRecord(platform_, pathOf(name), *record); !written) {
       return std::unexpected(std::move(written.error()));
     }
     if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
-    marked.push_back(record.id.toString());
+    marked.push_back(record->id.toString());
   }
   return marked;
 }

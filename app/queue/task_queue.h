@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "model/task_lifecycle.h"
 #include "model/task_snapshot.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
@@ -57,6 +58,15 @@ struct FinalOutcome {
   /// error each time a write fails with a new error.
   std::function<void(Recording, const std::string& error)> told;
 };
+
+/// For `update` and `FinalOutcome::change`: makes `current` the record that
+/// a lifecycle transition returned, or leaves it alone and returns false when
+/// the transition was refused.
+inline bool adopt(CLITaskSnapshot& current, TaskTransition next) {
+  if (!next) return false;
+  current = std::move(*next);
+  return true;
+}
 
 /// Whether the worker a record names in `workerId` ("<host>:<process id>")
 /// may still be running.

@@ -79,26 +79,16 @@ class TaskWork {
     }
     if (const auto* produced = std::get_if<TaskProduced>(&outcome)) {
       finish(
-          [outputs = produced->outputs](CLITaskSnapshot& current, Instant now) {
-            current.status = CLIAsyncTaskStatus::succeeded;
-            current.transcriptPath = outputs.transcriptPath;
-            current.summaryPath = outputs.summaryPath;
-            current.errorCode.reset();
-            current.errorDetail.reset();
-            current.finishedAt = now;
+          [outputs = produced->outputs](const CLITaskSnapshot& current, std::string_view worker, Instant now) {
+            return succeedTask(current, worker, outputs.transcriptPath, outputs.summaryPath, now);
           },
           "succeeded in " + fixed(secondsSince(started)) + " s: " + produced->outputs.transcriptPath);
       return outcome;
     }
     const TaskFailure& failure = std::get<TaskFailed>(outcome).failure;
-    finish(
-        [failure](CLITaskSnapshot& current, Instant now) {
-          current.status = CLIAsyncTaskStatus::failed;
-          current.errorCode = failure.code;
-          current.errorDetail = oneLine(failure.detail);
-          current.finishedAt = now;
-        },
-        "failed: " + failure.code + ": " + failure.detail);
+    finish([failure](const CLITaskSnapshot& current, std::string_view worker,
+                     Instant now) { return failTask(current, worker, failure.code, oneLine(failure.detail), now); },
+           "failed: " + failure.code + ": " + failure.detail);
     return outcome;
   }
 
@@ -110,8 +100,9 @@ class TaskWork {
   /// `recorded` is logged once the record says so, never before; the outputs
   /// of an outcome that is declined (the task is no longer this worker's)
   /// are removed, so that none are left that no record names.
-  template <class Change>
-  void finish(Change change, std::string recorded) {
+  /// `transition` makes the record final (see model/task_lifecycle.h).
+  template <class Transition>
+  void finish(Transition transition, std::string recorded) {
     WorkerLog& workerLog = env_.log;
     PlatformServices& platform = env_.platform;
     const std::string worker = env_.queue.workerId();
@@ -119,10 +110,8 @@ class TaskWork {
     std::vector<std::string> outputs = written_;
     (void)env_.queue.recordOutcome(FinalOutcome{
         task_.path,
-        [worker, change](CLITaskSnapshot& current, Instant now) {
-          if (!ownedBy(current, worker)) return false;
-          change(current, now);
-          return true;
+        [worker, transition](CLITaskSnapshot& current, Instant now) {
+          return adopt(current, transition(current, worker, now));
         },
         [&workerLog, &platform, prefix, recorded, outputs](Recording how, const std::string& error) {
           switch (how) {
@@ -145,11 +134,8 @@ class TaskWork {
   /// available. None when the task is no longer this worker's.
   [[nodiscard]] std::optional<TaskOutcome> markSummarizing(const std::string& transcriptPath) {
     const std::string& worker = env_.queue.workerId();
-    auto updated = env_.queue.update(task_.path, [&](CLITaskSnapshot& current, Instant) {
-      if (!ownedBy(current, worker)) return false;
-      current.status = CLIAsyncTaskStatus::summarizing;
-      current.transcriptPath = transcriptPath;
-      return true;
+    auto updated = env_.queue.update(task_.path, [&](CLITaskSnapshot& current, Instant now) {
+      return adopt(current, beginSummary(current, worker, transcriptPath, now));
     });
     if (!updated) {
       // Without its status change the task cannot go on honestly.
@@ -193,14 +179,9 @@ class TaskWork {
   FatalErrorGuard failOnFatalError(const char* code) {
     return FatalErrorGuard([this, code](std::string_view message) {
       const TaskFailure failure{code, oneLine("The speech recogniser stopped the worker: " + std::string(message))};
-      finish(
-          [failure](CLITaskSnapshot& current, Instant now) {
-            current.status = CLIAsyncTaskStatus::failed;
-            current.errorCode = failure.code;
-            current.errorDetail = failure.detail;
-            current.finishedAt = now;
-          },
-          "failed: " + failure.code + ": " + failure.detail);
+      finish([failure](const CLITaskSnapshot& current, std::string_view worker,
+                       Instant now) { return failTask(current, worker, failure.code, failure.detail, now); },
+             "failed: " + failure.code + ": " + failure.detail);
     });
   }
 
@@ -298,11 +279,6 @@ TaskResult<Recognizer*> RecognizerSlot::recognizerFor(const SpeechEngine& engine
   Recognizer* loaded = recognizer->get();
   loaded_.emplace(model.tag, std::move(*recognizer));
   return loaded;
-}
-
-bool ownedBy(const CLITaskSnapshot& record, const std::string& workerId) {
-  return (record.status == CLIAsyncTaskStatus::running || record.status == CLIAsyncTaskStatus::summarizing) &&
-         record.workerId == workerId;
 }
 
 TaskOutcome runTask(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& claimed,

@@ -73,7 +73,4 @@ using TaskOutcome = std::variant<TaskProduced, TaskFailed, TaskReleased, TaskSto
 TaskOutcome runTask(const TaskEnvironment& environment, RecognizerSlot& slot, const StoredTask& claimed,
                     TaskProgress& progress = noTaskProgress());
 
-/// True while `record` is still being worked on by `workerId`.
-bool ownedBy(const CLITaskSnapshot& record, const std::string& workerId);
-
 }  // namespace bramble::app

@@ -30,7 +30,8 @@ inline constexpr const char* kUnsupportedFormat = "UNSUPPORTED_FORMAT";
 inline constexpr const char* kModelLoadFailed = "MODEL_LOAD_FAILED";
 inline constexpr const char* kRecognitionFailed = "RECOGNITION_FAILED";
 inline constexpr const char* kOutputWriteFailed = "OUTPUT_WRITE_FAILED";
-inline constexpr const char* kWorkerInterrupted = "WORKER_INTERRUPTED";
+// A task whose worker went away ends with "WORKER_INTERRUPTED", which the
+// task lifecycle sets (model/task_lifecycle.h).
 }  // namespace failure_code
 
 /// `text` on one line: line breaks and other control characters become

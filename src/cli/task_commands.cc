@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "cli/status_command.h"
 #include "cli/unicode_text.h"
+#include "model/task_lifecycle.h"
 #include "store/container.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"
@@ -111,23 +112,20 @@ void runListTasks(const Arguments& arguments, PlatformServices& platform) {
 
 void runCancelTask(const Arguments& arguments, PlatformServices& platform) {
   const Uuid id = taskIdArgument(arguments, "--cancel-task", "Usage: BrambleCLI --cancel-task <task-id>");
-  const LockedOutcome outcome = withLockedTask(platform, id, [&](CLITaskSnapshot& record) -> LockedOutcome {
-    if (hasEnded(record.status)) {
+  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
+    // A worker that runs the task sees this at its next look at the record,
+    // stops, and never writes over it.
+    auto cancelled = cancelTask(record, platform.now());
+    if (!cancelled) {
       return failure("TASK_ALREADY_FINISHED",
                      "The task has already ended with the status " + std::string(statusText(record.status)) + ".");
     }
-    // A worker that runs the task sees this at its next look at the record,
-    // stops, and never writes over it.
-    const Instant now = platform.now();
-    record.status = CLIAsyncTaskStatus::cancelled;
-    record.finishedAt = now;
-    record.updatedAt = now;
     auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
     if (!tasks) return failure("TASK_UPDATE_FAILED", tasks.error().description);
-    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, id), record); !stored) {
+    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, id), *cancelled); !stored) {
       return failure("TASK_UPDATE_FAILED", stored.error().description);
     }
-    return {{}, {}, std::move(record)};
+    return {{}, {}, std::move(*cancelled)};
   });
   if (!outcome.code.empty()) failAndExit(outcome.code, outcome.message);
   printAndExit(taskStatusLine(*outcome.record));

@@ -2,6 +2,7 @@
 
 #include "base/file_path.h"
 #include "model/task_json.h"
+#include "model/task_lifecycle.h"
 #include "store/container.h"
 
 namespace bramble {
@@ -36,15 +37,8 @@ Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string
     }
 
     const Instant createdAt = platform.now();
-    CLITaskSnapshot record;
-    record.id = platform.newUuid();
-    record.audioPath = audioPath;
-    record.language = language;
-    record.outputFormat = std::string(outputFormatText(outputFormat));
-    record.summarize = summarize;
-    record.status = CLIAsyncTaskStatus::queued;
-    record.createdAt = createdAt;
-    record.updatedAt = createdAt;
+    const Uuid id = platform.newUuid();
+    const CLITaskSnapshot record = queuedTask(id, audioPath, language, outputFormat, summarize, createdAt);
 
     auto bytes = makeTaskFileEncoder().encode(record);
     if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -2,49 +2,71 @@
 
 #include <string_view>
 
+#include "cli/command.h"
 #include "cli/enqueue_command.h"
+#include "cli/error_codes.h"
 #include "cli/help_text.h"
-#include "cli/output.h"
 #include "cli/status_command.h"
 #include "cli/task_commands.h"
 #include "cli/wait_command.h"
 
 namespace bramble {
+namespace {
 
-void runBrambleCLI(const Arguments& arguments, PlatformServices& platform) {
-  if (hasArgument(arguments, "-h") || hasArgument(arguments, "--help")) printAndExit(helpText());
-  if (hasArgument(arguments, "--enqueue-transcription")) runEnqueueTranscription(arguments, platform);
-  if (hasArgument(arguments, "--task-status")) runTaskStatus(arguments, platform);
-  // Later additions come after the original four words, so that an argument
-  // list that holds one of those still does exactly what it always did.
-  if (hasArgument(arguments, "--version")) runVersion();
-  if (hasArgument(arguments, "--list-tasks")) runListTasks(arguments, platform);
-  if (hasArgument(arguments, "--wait-task")) runWaitTask(arguments, platform);
-  if (hasArgument(arguments, "--cancel-task")) runCancelTask(arguments, platform);
-  if (hasArgument(arguments, "--remove-task")) runRemoveTask(arguments, platform);
-  failAndExit(kInvalidArgs,
-              "Usage: BrambleCLI --enqueue-transcription ... | BrambleCLI --task-status <task-id>\n"
-              "Run BrambleCLI --help for details.");
+/// A command and the argument that asks for it.
+struct CommandEntry {
+  std::string_view word;
+  Command run;
+  /// The code reported when memory runs out before the command takes over.
+  /// Help has no code of its own, nor had the later commands when this was
+  /// settled: theirs is that of a command line that could not be used.
+  std::string_view memoryFailureCode = kInvalidArgs;
+};
+
+/// Every command, in order of precedence: the first word present anywhere in
+/// the list wins, also where it stands as another option's value. Later
+/// additions come after the original four words, so that an argument list
+/// that holds one of those still does exactly what it always did.
+constexpr CommandEntry kCommands[] = {
+    {"-h", runHelp},
+    {"--help", runHelp},
+    {"--enqueue-transcription", runEnqueueTranscription, kTaskCreateFailed},
+    {"--task-status", runTaskStatus, kTaskReadFailed},
+    {"--version", runVersion},
+    {"--list-tasks", runListTasks},
+    {"--wait-task", runWaitTask},
+    {"--cancel-task", runCancelTask},
+    {"--remove-task", runRemoveTask},
+};
+
+constexpr std::string_view kGeneralUsage =
+    "Usage: BrambleCLI --enqueue-transcription ... | BrambleCLI --task-status <task-id>\n"
+    "Run BrambleCLI --help for details.";
+
+}  // namespace
+
+int runBrambleCLI(const Arguments& arguments, PlatformServices& platform, CommandOutput& output) {
+  for (const CommandEntry& command : kCommands) {
+    if (hasArgument(arguments, command.word)) return command.run({arguments, platform, output});
+  }
+  return reportFailure(output, kInvalidArgs, kGeneralUsage);
 }
 
-void failForAllocation(int argc, char** argv) {
+int reportAllocationFailure(int argc, const char* const* argv, CommandOutput& output) {
   const auto has = [argc, argv](std::string_view text) {
     for (int index = 0; index < argc; ++index) {
       if (argv[index] != nullptr && text == argv[index]) return true;
     }
     return false;
   };
-  // Help has no error code of its own; its failure is reported like a
-  // command line that could not be used.
   std::string_view code = kInvalidArgs;
-  if (has("-h") || has("--help")) {
-    code = kInvalidArgs;
-  } else if (has("--enqueue-transcription")) {
-    code = kTaskCreateFailed;
-  } else if (has("--task-status")) {
-    code = kTaskReadFailed;
+  for (const CommandEntry& command : kCommands) {
+    if (has(command.word)) {
+      code = command.memoryFailureCode;
+      break;
+    }
   }
-  failAndExit(code, kOutOfMemory);
+  return reportFailure(output, code, kOutOfMemory);
 }
 
 }  // namespace bramble

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "base/file_path.h"
-#include "cli/output.h"
+#include "cli/error_codes.h"
 #include "cli/unicode_text.h"
 #include "launcher/app_bundle.h"
 #include "launcher/worker_launcher.h"
@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view kEnqueueUsage =
     "Usage: BrambleCLI --enqueue-transcription --audio <path> --language <code> [--format txt|md|docx] "
     "[--summary] [--app-bundle <Bramble.app>]";
-constexpr std::string_view kWorkerLaunchFailed = "WORKER_LAUNCH_FAILED";
-constexpr std::string_view kAudioUnreadable = "AUDIO_UNREADABLE";
 
 /// The "--audio" value as an absolute path; no link is resolved and "." or
 /// ".." stay, so the stored path names exactly the file that was tested.
@@ -45,29 +43,34 @@ CLIOutputFormat parseOutputFormat(const std::optional<std::string>& value) {
   return CLIOutputFormat::txt;
 }
 
-void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platform) {
+int runEnqueueTranscription(const CommandContext& context) {
+  const Arguments& arguments = context.arguments;
+  PlatformServices& platform = context.platform;
+  CommandOutput& output = context.output;
   // The code reported should memory run out: that of the step under way, as
   // for any other failure of it.
   std::string_view step = kInvalidArgs;
   std::optional<Uuid> stored;
   try {
     const std::vector<std::string> audioValues = optionValues("--audio", arguments);
-    if (audioValues.size() != 1) failAndExit(kInvalidArgs, kEnqueueUsage);
+    if (audioValues.size() != 1) return reportFailure(output, kInvalidArgs, kEnqueueUsage);
     const std::optional<std::string> language = optionValue("--language", arguments);
-    if (!language) failAndExit(kInvalidArgs, kEnqueueUsage);
+    if (!language) return reportFailure(output, kInvalidArgs, kEnqueueUsage);
 
     step = kAudioUnreadable;
     const std::string audioPath = audioPathFrom(audioValues.front(), platform);
-    if (!platform.fileExists(audioPath)) failAndExit("AUDIO_NOT_FOUND", "Audio file not found.\nPath: " + audioPath);
+    if (!platform.fileExists(audioPath)) {
+      return reportFailure(output, kAudioNotFound, "Audio file not found.\nPath: " + audioPath);
+    }
     if (!platform.audioFileOpensForReading(audioPath)) {
-      failAndExit(kAudioUnreadable, "Audio file cannot be read.\nPath: " + audioPath);
+      return reportFailure(output, kAudioUnreadable, "Audio file cannot be read.\nPath: " + audioPath);
     }
 
     step = kTaskCreateFailed;
     const CLIOutputFormat format = parseOutputFormat(optionValue("--format", arguments));
     const bool summarize = hasArgument(arguments, "--summary");
     auto task = createTask(platform, audioPath, *language, format, summarize);
-    if (!task) failAndExit(kTaskCreateFailed, task.error().description);
+    if (!task) return reportFailure(output, kTaskCreateFailed, task.error().description);
     stored = task->id;
 
     step = kWorkerLaunchFailed;
@@ -76,17 +79,17 @@ void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platf
     if (!bundle) {
       takeBack(platform, task->id);
       // The first line is the one scripts match on; the places follow it.
-      std::string message = "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.";
+      std::string message(kBundleNotFoundMessage);
       message += "\nLooked in:";
       for (const std::string& place : lookedAt) message += "\n  " + place;
-      failAndExit(kWorkerLaunchFailed, message);
+      return reportFailure(output, kWorkerLaunchFailed, message);
     }
     const Result<void> launched = launchWorkerIfNeeded(platform, *bundle);
     if (!launched) {
       takeBack(platform, task->id);
-      failAndExit(kWorkerLaunchFailed, launched.error().description);
+      return reportFailure(output, kWorkerLaunchFailed, launched.error().description);
     }
-    printAndExit("TASK_ID=" + task->id.toString());
+    return printResult(output, "TASK_ID=" + task->id.toString());
   } catch (const std::bad_alloc&) {
     // A task stored before the failure is taken back, as after a failed
     // launch: its identifier was never handed out.
@@ -95,7 +98,7 @@ void runEnqueueTranscription(const Arguments& arguments, PlatformServices& platf
         takeBack(platform, *stored);
       } catch (const std::bad_alloc&) {}
     }
-    failAndExit(step, kOutOfMemory);
+    return reportFailure(output, step, kOutOfMemory);
   }
 }
 

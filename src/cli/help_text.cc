@@ -44,4 +44,6 @@ std::string helpText() {
   return text;
 }
 
+int runHelp(const CommandContext& context) { return printResult(context.output, helpText()); }
+
 }  // namespace bramble

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command.h"
+
 namespace bramble {
 
 /// The example program path the help text shows.
@@ -10,5 +12,8 @@ inline constexpr std::string_view kExampleProgramPath = "/Applications/Bramble.a
 
 /// The help text (ends with a line feed).
 std::string helpText();
+
+/// "-h", "--help": prints the help text and one more line feed.
+int runHelp(const CommandContext& context);
 
 }  // namespace bramble

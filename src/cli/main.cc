@@ -3,6 +3,7 @@
 #include <new>
 
 #include "cli/dispatch.h"
+#include "cli/output.h"
 #include "platform/posix_platform_services.h"
 
 int main(int argc, char** argv) {
@@ -11,11 +12,12 @@ int main(int argc, char** argv) {
   // action would end the tool silently and leave its temporary behind. A
   // launched worker starts with default signal handling again.
   ::signal(SIGXFSZ, SIG_IGN);
+  bramble::StandardStreams output;
   try {
     bramble::Arguments arguments(argv, argv + argc);
     bramble::PosixPlatformServices platform;
-    bramble::runBrambleCLI(arguments, platform);
+    return bramble::runBrambleCLI(arguments, platform, output);
   } catch (const std::bad_alloc&) {
-    bramble::failForAllocation(argc, argv);
+    return bramble::reportAllocationFailure(argc, argv, output);
   }
 }

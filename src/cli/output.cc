@@ -1,21 +1,29 @@
 #include "cli/output.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 
+#include "cli/error_codes.h"
+
 namespace bramble {
 
-void failAndExit(std::string_view code, std::optional<std::string_view> message) {
-  const auto writeLine = [](std::string_view text) {
+bool StandardStreams::writeOut(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+void StandardStreams::writeErr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+int reportFailure(CommandOutput& output, std::string_view code, std::optional<std::string_view> message) {
+  const auto writeLine = [&output](std::string_view text) {
     try {
       std::string line(text);
       line += '\n';
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      output.writeErr(line);
     } catch (const std::bad_alloc&) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fputc('\n', stderr);
+      output.writeErr(text);
+      output.writeErr("\n");
     }
   };
   // The first line goes out in one call from a buffer on the stack, so that
@@ -23,39 +31,21 @@ void failAndExit(std::string_view code, std::optional<std::string_view> message)
   char first[128];
   const int length = std::snprintf(first, sizeof first, "Error: %.*s\n", static_cast<int>(code.size()), code.data());
   if (length > 0 && static_cast<std::size_t>(length) < sizeof first) {
-    std::fwrite(first, 1, static_cast<std::size_t>(length), stderr);
+    output.writeErr(std::string_view(first, static_cast<std::size_t>(length)));
   } else {
-    std::fputs("Error: ", stderr);
+    output.writeErr("Error: ");
     writeLine(code);
   }
   if (message && !message->empty()) writeLine(*message);
-  std::exit(code == kInvalidArgs ? 2 : 1);
+  return code == kInvalidArgs ? 2 : 1;
 }
 
-void printAndExit(std::string_view text) {
+int printResult(CommandOutput& output, std::string_view text) {
   std::string line(text);
   line += '\n';
-  writeAndExit(line);
+  return writeResult(output, line);
 }
 
-void writeAndExit(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
-  // A failed write to standard output (a closed pipe, a full disk) must not
-  // look like success to the caller.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) std::_Exit(1);
-  std::exit(0);
-}
-
-bool printLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
-
-void writeToStandardError(std::string_view text) {
-  const std::string copy(text);
-  std::fputs(copy.c_str(), stderr);
-}
+int writeResult(CommandOutput& output, std::string_view text) { return output.writeOut(text) ? 0 : 1; }
 
 }  // namespace bramble

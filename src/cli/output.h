@@ -5,33 +5,41 @@
 
 namespace bramble {
 
-/// Error codes printed on the "Error: " line.
-inline constexpr std::string_view kInvalidArgs = "INVALID_ARGS";
-inline constexpr std::string_view kTaskCreateFailed = "TASK_CREATE_FAILED";
-inline constexpr std::string_view kTaskReadFailed = "TASK_READ_FAILED";
+/// Where a command's text goes. `main` connects it to the process's standard
+/// output and standard error; tests record what was written, and in which
+/// order. Each call is one write, so a line handed over whole stays whole
+/// beside other writers.
+class CommandOutput {
+ public:
+  virtual ~CommandOutput() = default;
+  /// Writes `text` to standard output and flushes it. False when it could
+  /// not all be written (a closed pipe, a full disk).
+  [[nodiscard]] virtual bool writeOut(std::string_view text) = 0;
+  /// Writes `text` to standard error as it is. Allocates nothing, so that it
+  /// can report that memory ran out.
+  virtual void writeErr(std::string_view text) = 0;
+};
 
-/// The message when a step ran out of memory.
-inline constexpr std::string_view kOutOfMemory = "Out of memory.";
+/// The process's standard output and standard error.
+class StandardStreams final : public CommandOutput {
+ public:
+  bool writeOut(std::string_view text) override;
+  void writeErr(std::string_view text) override;
+};
 
 /// Writes "Error: <code>" and then the message (when not empty) to standard
-/// error, each line in one call, and exits: 2 for "INVALID_ARGS", else 1.
-/// Works when memory has run out (the lines are then written in pieces).
-[[noreturn]] void failAndExit(std::string_view code, std::optional<std::string_view> message);
+/// error, each line in one call, and gives the exit status: 2 for
+/// "INVALID_ARGS", else 1. Works when memory has run out (the message line
+/// is then written in pieces).
+int reportFailure(CommandOutput& output, std::string_view code, std::optional<std::string_view> message);
 
-/// Writes `text` and one line feed to standard output and exits with 0.
-[[noreturn]] void printAndExit(std::string_view text);
+/// Writes `text` and one line feed to standard output: exit status 0, or 1
+/// when the text could not be written.
+int printResult(CommandOutput& output, std::string_view text);
 
-/// Writes `text` exactly (nothing at all when empty) to standard output and
-/// exits with 0; exits with 1 when the text cannot be written.
-[[noreturn]] void writeAndExit(std::string_view text);
-
-/// Writes `text` and one line feed to standard output and flushes it, for a
-/// run that goes on to fail after showing a result. False when it could not
-/// be written.
-bool printLine(std::string_view text);
-
-/// Writes `text` to standard error as it is, in one call (warnings, the
-/// progress line).
-void writeToStandardError(std::string_view text);
+/// Writes `text` exactly (nothing at all when empty) to standard output:
+/// exit status 0, or 1 when it could not be written. A caller that never
+/// receives the text must not be told that all went well.
+int writeResult(CommandOutput& output, std::string_view text);
 
 }  // namespace bramble

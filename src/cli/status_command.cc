@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cli/output.h"
+#include "cli/error_codes.h"
 #include "model/task_json.h"
 #include "store/container.h"
 #include "store/task_files.h"
@@ -15,22 +15,23 @@ std::string taskStatusLine(const CLITaskSnapshot& record) {
   return "{\"id\":\"" + record.id.toString() + "\",\"status\":\"" + std::string(statusText(record.status)) + "\"}";
 }
 
-void runTaskStatus(const Arguments& arguments, PlatformServices& platform) {
+int runTaskStatus(const CommandContext& context) {
   static constexpr std::string_view kUsage = "Usage: BrambleCLI --task-status <task-id>";
-  auto value = optionValue("--task-status", arguments);
-  if (!value) failAndExit(kInvalidArgs, kUsage);
+  auto value = optionValue("--task-status", context.arguments);
+  if (!value) return reportFailure(context.output, kInvalidArgs, kUsage);
   auto id = Uuid::parse(*value);
-  if (!id) failAndExit(kInvalidArgs, kUsage);
+  if (!id) return reportFailure(context.output, kInvalidArgs, kUsage);
 
+  PlatformServices& platform = context.platform;
   Result<std::optional<CLITaskSnapshot>> loaded = std::optional<CLITaskSnapshot>();
   try {
     loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, *id); });
   } catch (const std::bad_alloc&) {
-    failAndExit(kTaskReadFailed, kOutOfMemory);
+    return reportFailure(context.output, kTaskReadFailed, kOutOfMemory);
   }
-  if (!loaded) failAndExit(kTaskReadFailed, loaded.error().description);
-  if (!*loaded) failAndExit("TASK_NOT_FOUND", "No task exists for the provided task id.");
-  printAndExit(taskStatusLine(**loaded));
+  if (!loaded) return reportFailure(context.output, kTaskReadFailed, loaded.error().description);
+  if (!*loaded) return reportFailure(context.output, kTaskNotFound, kTaskNotFoundMessage);
+  return printResult(context.output, taskStatusLine(**loaded));
 }
 
 }  // namespace bramble

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/file_path.h"
-#include "cli/output.h"
+#include "cli/error_codes.h"
 #include "cli/status_command.h"
 #include "cli/unicode_text.h"
 #include "model/task_lifecycle.h"
@@ -19,8 +19,6 @@
 
 namespace bramble {
 namespace {
-
-constexpr std::string_view kNotFoundMessage = "No task exists for the provided task id.";
 
 /// What a command decided while it held the store lock; acted on (printed,
 /// or reported) only once the lock is released.
@@ -38,41 +36,49 @@ LockedOutcome failure(std::string_view code, std::string message) { return {code
 template <typename Decide>
 LockedOutcome withLockedTask(PlatformServices& platform, const Uuid& id, Decide&& decide) {
   auto lock = TaskStoreLock::acquire(platform);
-  if (!lock) return failure("TASK_READ_FAILED", lock.error().description);
+  if (!lock) return failure(kTaskReadFailed, lock.error().description);
   auto loaded = loadTask(platform, id);
-  if (!loaded) return failure("TASK_READ_FAILED", loaded.error().description);
-  if (!*loaded) return failure("TASK_NOT_FOUND", std::string(kNotFoundMessage));
+  if (!loaded) return failure(kTaskReadFailed, loaded.error().description);
+  if (!*loaded) return failure(kTaskNotFound, std::string(kTaskNotFoundMessage));
   return decide(**loaded);
 }
 
-/// The task identifier after `option`, or INVALID_ARGS with `usage`.
-Uuid taskIdArgument(const Arguments& arguments, std::string_view option, std::string_view usage) {
+/// The task identifier after `option`; none when it is missing or is no
+/// identifier (a usage error).
+std::optional<Uuid> taskIdArgument(const Arguments& arguments, std::string_view option) {
   auto value = optionValue(option, arguments);
-  if (!value) failAndExit(kInvalidArgs, usage);
-  auto id = Uuid::parse(*value);
-  if (!id) failAndExit(kInvalidArgs, usage);
-  return *id;
+  if (!value) return std::nullopt;
+  return Uuid::parse(*value);
 }
 
-/// The states named by "--status": comma-separated, each trimmed. None when
-/// the option is absent. A name that is no state, an empty one, or the
-/// option without a usable value is a usage error: a filter that silently
-/// matched everything would let a script act on tasks it did not mean.
-std::optional<std::vector<CLIAsyncTaskStatus>> statusFilter(const Arguments& arguments, std::string_view usage) {
-  if (!hasArgument(arguments, "--status")) return std::nullopt;
-  auto value = optionValue("--status", arguments);
-  if (!value) failAndExit(kInvalidArgs, usage);
+/// The states that "--list-tasks" shows.
+struct StatusFilter {
+  /// Empty: every state (no "--status").
   std::vector<CLIAsyncTaskStatus> states;
+  bool passes(CLIAsyncTaskStatus status) const {
+    return states.empty() || std::ranges::find(states, status) != states.end();
+  }
+};
+
+/// The states named by "--status": comma-separated, each trimmed. None on a
+/// usage error: a name that is no state, an empty one, or the option without
+/// a usable value, since a filter that silently matched everything would let
+/// a script act on tasks it did not mean.
+std::optional<StatusFilter> statusFilter(const Arguments& arguments) {
+  StatusFilter filter;
+  if (!hasArgument(arguments, "--status")) return filter;
+  auto value = optionValue("--status", arguments);
+  if (!value) return std::nullopt;
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
     const auto state = statusFromText(unicode::trimWhitespaceAndNewlines(rest.substr(0, comma)));
-    if (!state) failAndExit(kInvalidArgs, usage);
-    states.push_back(*state);
+    if (!state) return std::nullopt;
+    filter.states.push_back(*state);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  return states;
+  return filter;
 }
 
 /// A reason on one line, whatever the platform's text held.
@@ -93,55 +99,60 @@ bool directlyInside(const std::string& file, const std::string& directory) {
 
 }  // namespace
 
-void runListTasks(const Arguments& arguments, PlatformServices& platform) {
+int runListTasks(const CommandContext& context) {
   static constexpr std::string_view kUsage = "Usage: BrambleCLI --list-tasks [--status <state>[,<state>...]]";
-  const auto filter = statusFilter(arguments, kUsage);
-  auto listing = listTasks(platform);
-  if (!listing) failAndExit("TASK_READ_FAILED", listing.error().description);
+  const auto filter = statusFilter(context.arguments);
+  if (!filter) return reportFailure(context.output, kInvalidArgs, kUsage);
+  auto listing = listTasks(context.platform);
+  if (!listing) return reportFailure(context.output, kTaskReadFailed, listing.error().description);
   for (const UnreadableTaskFile& file : listing->unreadable) {
-    writeToStandardError("Warning: " + file.name + ": " + oneLine(file.reason) + "\n");
+    context.output.writeErr("Warning: " + file.name + ": " + oneLine(file.reason) + "\n");
   }
   std::string text;
   for (const CLITaskSnapshot& record : listing->tasks) {
-    if (filter && std::ranges::find(*filter, record.status) == filter->end()) continue;
+    if (!filter->passes(record.status)) continue;
     text += taskStatusLine(record);
     text += '\n';
   }
-  writeAndExit(text);
+  return writeResult(context.output, text);
 }
 
-void runCancelTask(const Arguments& arguments, PlatformServices& platform) {
-  const Uuid id = taskIdArgument(arguments, "--cancel-task", "Usage: BrambleCLI --cancel-task <task-id>");
-  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
+int runCancelTask(const CommandContext& context) {
+  PlatformServices& platform = context.platform;
+  const auto id = taskIdArgument(context.arguments, "--cancel-task");
+  if (!id) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --cancel-task <task-id>");
+  const LockedOutcome outcome = withLockedTask(platform, *id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
     // A worker that runs the task sees this at its next look at the record,
     // stops, and never writes over it.
     auto cancelled = cancelTask(record, platform.now());
     if (!cancelled) {
-      return failure("TASK_ALREADY_FINISHED",
+      return failure(kTaskAlreadyFinished,
                      "The task has already ended with the status " + std::string(statusText(record.status)) + ".");
     }
     auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
-    if (!tasks) return failure("TASK_UPDATE_FAILED", tasks.error().description);
-    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, id), *cancelled); !stored) {
-      return failure("TASK_UPDATE_FAILED", stored.error().description);
+    if (!tasks) return failure(kTaskUpdateFailed, tasks.error().description);
+    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, *id), *cancelled); !stored) {
+      return failure(kTaskUpdateFailed, stored.error().description);
     }
     return {{}, {}, std::move(*cancelled)};
   });
-  if (!outcome.code.empty()) failAndExit(outcome.code, outcome.message);
-  printAndExit(taskStatusLine(*outcome.record));
+  if (!outcome.code.empty()) return reportFailure(context.output, outcome.code, outcome.message);
+  return printResult(context.output, taskStatusLine(*outcome.record));
 }
 
-void runRemoveTask(const Arguments& arguments, PlatformServices& platform) {
-  const Uuid id = taskIdArgument(arguments, "--remove-task", "Usage: BrambleCLI --remove-task <task-id>");
-  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
+int runRemoveTask(const CommandContext& context) {
+  PlatformServices& platform = context.platform;
+  const auto id = taskIdArgument(context.arguments, "--remove-task");
+  if (!id) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --remove-task <task-id>");
+  const LockedOutcome outcome = withLockedTask(platform, *id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
     if (!hasEnded(record.status)) {
-      return failure("TASK_NOT_FINISHED", "The task is still " + std::string(statusText(record.status)) +
-                                              "; cancel it or wait for it to end first.");
+      return failure(kTaskNotFinished, "The task is still " + std::string(statusText(record.status)) +
+                                           "; cancel it or wait for it to end first.");
     }
     // Outputs first: should one of them resist, the record that names it
     // stays, and the removal can be tried again.
     auto container = appGroupContainerURL(platform);
-    if (!container) return failure("TASK_READ_FAILED", container.error().description);
+    if (!container) return failure(kTaskReadFailed, container.error().description);
     const std::string outputs = path::appendComponent(*container, kTranscriptionsDirectoryName);
     for (const auto& file : {record.transcriptPath, record.summaryPath}) {
       // A path elsewhere was not made by the worker for this task: the
@@ -152,18 +163,18 @@ void runRemoveTask(const Arguments& arguments, PlatformServices& platform) {
           (removed.error().code == ENOENT || removed.error().code == EISDIR)) {
         continue;  // already gone, or not a file
       }
-      if (!removed) return failure("TASK_REMOVE_FAILED", removed.error().description);
+      if (!removed) return failure(kTaskRemoveFailed, removed.error().description);
     }
-    if (auto deleted = deleteTask(platform, id); !deleted) {
-      return failure("TASK_REMOVE_FAILED", deleted.error().description);
+    if (auto deleted = deleteTask(platform, *id); !deleted) {
+      return failure(kTaskRemoveFailed, deleted.error().description);
     }
     return {};
   });
-  if (!outcome.code.empty()) failAndExit(outcome.code, outcome.message);
-  removeTaskProgress(platform, id);
-  printAndExit("REMOVED=" + id.toString());
+  if (!outcome.code.empty()) return reportFailure(context.output, outcome.code, outcome.message);
+  removeTaskProgress(platform, *id);
+  return printResult(context.output, "REMOVED=" + id->toString());
 }
 
-void runVersion() { printAndExit("BrambleCLI " BRAMBLE_VERSION); }
+int runVersion(const CommandContext& context) { return printResult(context.output, "BrambleCLI " BRAMBLE_VERSION); }
 
 }  // namespace bramble

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "cli/error_codes.h"
 #include "launcher/app_bundle.h"
 #include "launcher/running_workers.h"
 #include "launcher/worker_launcher.h"
@@ -71,7 +72,7 @@ class TaskWaiter {
   std::optional<std::string> makeSureAWorkerRuns() {
     if (!bundle_) {
       bundle_ = resolveAppBundle(platform_, options_.appBundleOption);
-      if (!bundle_) return "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.";
+      if (!bundle_) return std::string(kBundleNotFoundMessage);
     }
     std::vector<int> running = liveInstances();
     if (running.empty()) {

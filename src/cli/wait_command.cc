@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/decimal.h"
-#include "cli/output.h"
+#include "cli/error_codes.h"
 #include "cli/status_command.h"
 #include "launcher/app_bundle.h"
 
@@ -25,10 +25,6 @@ std::string clockText(double seconds) {
   }
   return text;
 }
-
-/// Draws the progress line in place: back to the line's start, the text,
-/// then the rest of the old line cleared.
-void drawProgress(const TaskWaitState& state) { writeToStandardError("\r" + progressLine(state) + "\x1b[K"); }
 
 }  // namespace
 
@@ -51,50 +47,61 @@ std::string progressLine(const TaskWaitState& state) {
   return line;
 }
 
-void runWaitTask(const Arguments& arguments, PlatformServices& platform) {
+int runWaitTask(const CommandContext& context) {
+  const Arguments& arguments = context.arguments;
+  CommandOutput& output = context.output;
   auto value = optionValue("--wait-task", arguments);
-  if (!value) failAndExit(kInvalidArgs, kUsage);
+  if (!value) return reportFailure(output, kInvalidArgs, kUsage);
   const auto id = Uuid::parse(*value);
-  if (!id) failAndExit(kInvalidArgs, kUsage);
+  if (!id) return reportFailure(output, kInvalidArgs, kUsage);
 
   TaskWaitOptions options;
   // Given without a usable value it is an error, not "no timeout": a script
   // whose variable came out empty must not wait for ever.
   if (hasArgument(arguments, "--timeout")) {
     auto text = optionValue("--timeout", arguments);
-    if (!text) failAndExit(kInvalidArgs, kUsage);
+    if (!text) return reportFailure(output, kInvalidArgs, kUsage);
     options.timeout = parseTimeout(*text);
-    if (!options.timeout) failAndExit(kInvalidArgs, kUsage);
+    if (!options.timeout) return reportFailure(output, kInvalidArgs, kUsage);
   }
   options.appBundleOption = optionValue(kAppBundleOption, arguments);
-  const bool drawing = platform.standardErrorIsTerminal();
-  if (drawing) options.observer = drawProgress;
+  const bool drawing = context.platform.standardErrorIsTerminal();
+  if (drawing) {
+    // The line is drawn in place: back to its start, the text, then the
+    // rest of the old line cleared.
+    options.observer = [&output](const TaskWaitState& state) {
+      output.writeErr("\r" + progressLine(state) + "\x1b[K");
+    };
+  }
 
-  const TaskWaitOutcome outcome = waitForTask(platform, *id, options);
-  if (drawing) writeToStandardError("\r\x1b[K");
+  const TaskWaitOutcome outcome = waitForTask(context.platform, *id, options);
+  if (drawing) output.writeErr("\r\x1b[K");
 
   switch (outcome.kind) {
     case TaskWaitOutcome::Kind::readFailed:
-      failAndExit("TASK_READ_FAILED", outcome.message);
+      return reportFailure(output, kTaskReadFailed, outcome.message);
     case TaskWaitOutcome::Kind::launchFailed:
-      failAndExit("WORKER_LAUNCH_FAILED", outcome.message);
+      return reportFailure(output, kWorkerLaunchFailed, outcome.message);
     case TaskWaitOutcome::Kind::notFound:
-      failAndExit("TASK_NOT_FOUND", "No task exists for the provided task id.");
+      return reportFailure(output, kTaskNotFound, kTaskNotFoundMessage);
     case TaskWaitOutcome::Kind::timedOut:
-      failAndExit("WAIT_TIMED_OUT", "The task is still " + std::string(statusText(outcome.record->status)) + " after " +
-                                        *optionValue("--timeout", arguments) + " seconds.");
+      return reportFailure(output, kWaitTimedOut,
+                           "The task is still " + std::string(statusText(outcome.record->status)) + " after " +
+                               *optionValue("--timeout", arguments) + " seconds.");
     case TaskWaitOutcome::Kind::ended:
       break;
   }
   const CLITaskSnapshot& record = *outcome.record;
-  if (record.status == CLIAsyncTaskStatus::succeeded) printAndExit(taskStatusLine(record));
+  if (record.status == CLIAsyncTaskStatus::succeeded) return printResult(output, taskStatusLine(record));
   // The record comes first, on standard output, so that a script sees what
   // happened; the error line then makes the run a failure.
-  (void)printLine(taskStatusLine(record));
-  if (record.status == CLIAsyncTaskStatus::cancelled) failAndExit("TASK_CANCELLED", "The task was cancelled.");
+  (void)output.writeOut(taskStatusLine(record) + "\n");
+  if (record.status == CLIAsyncTaskStatus::cancelled) {
+    return reportFailure(output, kTaskCancelled, "The task was cancelled.");
+  }
   std::string message = record.errorCode.value_or("");
   if (record.errorDetail) message += (message.empty() ? "" : ": ") + *record.errorDetail;
-  failAndExit("TASK_FAILED", message);
+  return reportFailure(output, kTaskFailed, message);
 }
 
 }  // namespace bramble

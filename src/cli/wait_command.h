@@ -3,17 +3,16 @@
 #include <optional>
 #include <string>
 
-#include "cli/arguments.h"
+#include "cli/command.h"
 #include "cli/task_waiter.h"
-#include "platform/platform_services.h"
 
 namespace bramble {
 
 /// "--wait-task <id> [--timeout <seconds>]": waits for the task to end and
 /// prints its final record; exit 0 when it succeeded, else the record and
 /// then TASK_FAILED or TASK_CANCELLED. WAIT_TIMED_OUT past the timeout. On a
-/// terminal, standard error shows a line that rewrites itself.
-[[noreturn]] void runWaitTask(const Arguments& arguments, PlatformServices& platform);
+/// terminal, standard error shows a line that rewrites itself while it waits.
+int runWaitTask(const CommandContext& context);
 
 /// The "--timeout" value: seconds as a decimal number from 0 (fractions
 /// allowed, at most a billion); none when the text is no such number.

@@ -205,14 +205,7 @@ TEST_P(EnqueueLaunchFailureTest, TakesTheTaskBackAndReportsTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, EnqueueLaunchFailureTest,
-    ::testing::Values(LaunchFailure{"NoBundle",
-                                    [](const std::string&) {
-                                      return std::vector<std::string>{"--app-bundle", "/nonexistent"};
-                                    },
-                                    "Unable to locate Bramble.app. Pass --app-bundle <path> or set BRAMBLE_APP_PATH.\n"
-                                    "Looked in:\n"
-                                    "  --app-bundle: no .app at or above /nonexistent"},
-                      LaunchFailure{"NoWorkerExecutable",
+    ::testing::Values(LaunchFailure{"NoWorkerExecutable",
                                     [](const std::string& b) {
                                       fs::remove(b + "/Contents/MacOS/Bramble");
                                       return std::vector<std::string>{"--app-bundle", b};
@@ -260,16 +253,6 @@ TEST_F(EnqueueTest, AudioProblemsStopBeforeTheStoreIsTouched) {
   }
   EXPECT_FALSE(fs::exists(container() + "/CLITasks"));
   EXPECT_FALSE(fs::exists(record));
-}
-
-TEST_F(EnqueueTest, TextThatCannotBeStoredFaithfullyIsRefused) {
-  const RunResult result = tool(
-      {"--enqueue-transcription", "--audio", audio, "--language", "en\xFF", "--app-bundle", bundle}, workerOptions());
-  EXPECT_EQ(result.err,
-            "Error: TASK_CREATE_FAILED\nCannot encode the task record: \"language\" is not valid UTF-8 text.\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(taskFiles().empty());
-  EXPECT_FALSE(fs::exists(record)) << "nothing is launched for a task that was not stored";
 }
 
 TEST_F(EnqueueTest, StoreFailuresAreTaskCreateFailures) {

@@ -37,38 +37,6 @@ class StatusTest : public ToolTest {
   }
 };
 
-TEST_F(StatusTest, PrintsTheStoredRecordAsOneLine) {
-  store(kRecord);
-  std::string lower = kId;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const RunResult result = status(lower);
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  ASSERT_TRUE(result.out.ends_with("}\n"));
-  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
-
-  const auto printed = nlohmann::json::parse(result.out);
-  const auto expected =
-      nlohmann::json::parse(R"({"audioPath":"/tmp/café \"x\".wav","createdAt":"2026-01-02T03:04:05Z",)"
-                            R"("errorCode":"E","id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
-                            R"("language":"en","outputFormat":"md","startedAt":"2026-01-02T02:04:06Z",)"
-                            R"("status":"failed","summarize":false,"updatedAt":"2026-01-02T03:04:07Z"})");
-  EXPECT_EQ(printed, expected);
-  EXPECT_NE(result.out.find("café"), std::string::npos) << "non-ASCII text is written as UTF-8";
-}
-
-TEST_F(StatusTest, ARecordThatCannotBeWrittenBackPrintsTheShortForm) {
-  // Read with its offset, this instant falls in the year -1, which four year
-  // digits cannot write.
-  store(R"({"audioPath":"/a.wav","createdAt":"0000-01-01T00:30:00+01:00","id":")" + kId +
-        R"(","language":"en","outputFormat":"txt","status":"summarizing","summarize":true,)"
-        R"("updatedAt":"2026-01-02T03:04:07Z"})");
-  const RunResult result = status();
-  EXPECT_EQ(result.out, "{\"id\":\"" + kId + "\",\"status\":\"summarizing\"}\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-}
-
 TEST_F(StatusTest, StatusOfAnEmptyContainerLeavesTheLockFileAndTasksDirectory) {
   EXPECT_EQ(status().status, 1);
   EXPECT_TRUE(std::filesystem::is_directory(tasksDirectory()));

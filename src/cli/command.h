@@ -15,7 +15,7 @@ struct CommandContext {
 };
 
 /// A command runs to its end, writes its text to the context's output and
-/// gives the process's exit status: 0 for success, 2 for "INVALID_ARGS",
+/// gives the process's exit status: 0 for success, 2 for INVALID_ARGS,
 /// else 1. It never ends the process itself.
 using Command = int (*)(const CommandContext& context);
 

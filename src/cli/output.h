@@ -29,7 +29,7 @@ class StandardStreams final : public CommandOutput {
 
 /// Writes "Error: <code>" and then the message (when not empty) to standard
 /// error, each line in one call, and gives the exit status: 2 for
-/// "INVALID_ARGS", else 1. Works when memory has run out (the message line
+/// INVALID_ARGS, else 1. Works when memory has run out (the message line
 /// is then written in pieces).
 int reportFailure(CommandOutput& output, std::string_view code, std::optional<std::string_view> message);
 

@@ -30,11 +30,14 @@ void prepare(FakePlatformServices& platform) {
 /// The identifier the fake hands out first.
 std::string firstId() { return FakePlatformServices().newUuid().toString(); }
 
+/// An enqueue of the WAV file with the bundle; `extra` goes first, where its
+/// options are the ones found.
 std::vector<std::string> enqueue(std::vector<std::string> extra) {
-  std::vector<std::string> arguments{
-      "--enqueue-transcription", "--audio", "clip.wav", "--language", "en", "--app-bundle", kBundle};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
-  return arguments;
+  for (const char* argument : {"--enqueue-transcription", "--audio", "clip.wav", "--language", "en", "--app-bundle"}) {
+    extra.push_back(argument);
+  }
+  extra.push_back(kBundle);
+  return extra;
 }
 
 std::vector<std::string> taskFiles(const FakePlatformServices& platform) {

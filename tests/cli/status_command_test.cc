@@ -72,7 +72,11 @@ TEST(StatusCommandTest, EachFailureToReadIsAReadFailureWithItsCause) {
       {"tasks directory",
        [](auto& p) { p.createDirectoryFailures[kContainer + "/CLITasks"] = testing::fakeError(EACCES, "mkdir"); },
        "fake failure of mkdir: Permission denied"},
-      {"read", [](auto& p) { p.readFailures[kTaskFile] = testing::fakeError(EIO, "read"); },
+      {"read",
+       [](auto& p) {
+         p.addFile(kTaskFile, kRecord);
+         p.readFailures[kTaskFile] = testing::fakeError(EIO, "read");
+       },
        "fake failure of read: Input/output error"},
       {"not a record", [](auto& p) { p.addFile(kTaskFile, "[]"); },
        "The task file is not a valid task record: not a JSON object."},

@@ -88,8 +88,7 @@ TaskTransition cancelTask(const CLITaskSnapshot& record, Instant now) {
   return next;
 }
 
-TaskTransition interruptTask(const CLITaskSnapshot& record, const std::optional<std::string>& goneWorker,
-                             Instant now) {
+TaskTransition interruptTask(const CLITaskSnapshot& record, const std::optional<std::string>& goneWorker, Instant now) {
   if (hasEnded(record.status)) return std::unexpected(TransitionRefusal::alreadyEnded);
   if (!isBeingWorkedOn(record.status) || record.workerId != goneWorker) {
     return std::unexpected(TransitionRefusal::notWorkedOnByThisWorker);

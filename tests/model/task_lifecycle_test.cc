@@ -193,9 +193,11 @@ TEST(TaskWorkedOnBy, OnlyARunningOrSummarizingRecordNamingTheWorker) {
     bool mine;
   };
   const Case cases[] = {
-      {queued, me, false},    {running, me, true},    {summarizing, me, true},      {succeeded, me, false},
-      {failed, me, false},    {cancelled, me, false}, {running, kOther, false},     {summarizing, kOther, false},
-      {running, "", false},   {running, std::nullopt, false},
+      {queued, me, false},      {running, me, true},
+      {summarizing, me, true},  {succeeded, me, false},
+      {failed, me, false},      {cancelled, me, false},
+      {running, kOther, false}, {summarizing, kOther, false},
+      {running, "", false},     {running, std::nullopt, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ownedBy(recordIn(c.status, c.worker), kMe), c.mine)

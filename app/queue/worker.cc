@@ -17,7 +17,6 @@ extern "C" {
 #include "app/engine/pocketsphinx_recognizer.h"
 #include "app/engine/speech_model.h"
 #include "app/process/directory_watcher.h"
-#include "app/process/instance_lock.h"
 #include "app/process/wake_signal.h"
 #include "app/process/worker_log.h"
 #include "app/process/worker_process.h"
@@ -67,7 +66,7 @@ std::optional<double> decimalNumber(std::string_view text) {
 /// takes a held instance lock for a running worker, and the system releases
 /// a dying process's locks in no promised order.
 [[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/,
-                                       InstanceLock& instance) {
+                                       WorkerInstanceLock& instance) {
   instance.release();
   ::_exit(0);
 }
@@ -93,7 +92,7 @@ void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
 class Dispatcher {
  public:
   Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
-             const SpeechEngine& engine, InstanceLock& instance, std::string indexPath)
+             const SpeechEngine& engine, WorkerInstanceLock& instance, std::string indexPath)
       : platform_(platform),
         settings_(settings),
         log_(log),
@@ -309,7 +308,7 @@ class Dispatcher {
   WorkerLog& log_;
   TaskQueue& queue_;
   const SpeechEngine& engine_;
-  InstanceLock& instance_;
+  WorkerInstanceLock& instance_;
   const std::string indexPath_;
   DirectoryWatcher watcher_;
   WakeSignal wake_;
@@ -368,7 +367,7 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
     ::dup2(log.descriptor(), STDERR_FILENO);
   }
 
-  auto instance = InstanceLock::tryAcquire(path::appendComponent(*container, kWorkerLockFileName));
+  auto instance = WorkerInstanceLock::tryAcquire(platform);
   if (!instance) {
     log.write("cannot take the worker lock: " + instance.error().description);
     return 1;

@@ -1,4 +1,4 @@
-// Files, the shared container, the store lock primitives, time, identity and
+// Files, the shared container, lock files, time, identity and
 // the environment on Linux.
 #include <dirent.h>
 #include <fcntl.h>
@@ -435,20 +435,73 @@ std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::str
   return container;
 }
 
-int PosixPlatformServices::openLockFile(const std::string& path) {
-  // Close-on-exec above all here: the lock belongs to the open file, so a
-  // launched worker that inherited it would keep the store locked.
-  return openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
+namespace {
 
-int PosixPlatformServices::lockExclusive(int descriptor) {
-  while (::flock(descriptor, LOCK_EX) != 0) {
-    if (errno != EINTR) return -1;
+/// A lock held on an open lock file; closing the only descriptor of the
+/// open file releases it.
+class PosixFileLock final : public FileLock {
+ public:
+  PosixFileLock(std::string path, UniqueFd fd, LockFileLink link, dev_t device, ino_t inode)
+      : path_(std::move(path)), fd_(std::move(fd)), link_(link), device_(device), inode_(inode) {}
+  ~PosixFileLock() override {
+    ::flock(fd_.get(), LOCK_UN);  // the outcome is not looked at
   }
-  return 0;
+
+  bool stillAtPath() override {
+    struct stat atPath {};
+    const int found = link_ == LockFileLink::follow ? ::stat(path_.c_str(), &atPath) : ::lstat(path_.c_str(), &atPath);
+    return found == 0 && atPath.st_dev == device_ && atPath.st_ino == inode_;
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  LockFileLink link_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+LockResult lockFailure(LockFailure::Step step, int errnum, const std::string& path) {
+  return std::unexpected(
+      LockFailure{step, posixError(errnum, step == LockFailure::Step::open ? "cannot open" : "cannot lock", path)});
 }
 
-void PosixPlatformServices::unlock(int descriptor) { ::flock(descriptor, LOCK_UN); }
+/// How often a lock is taken again because the file at the path changed
+/// while it was being taken. Someone would have to replace the file again
+/// and again; past this the last lock is kept, as if nothing were checked.
+constexpr int kLockAttempts = 8;
+
+}  // namespace
+
+LockResult PosixPlatformServices::lockFile(const std::string& path, LockWait wait, LockFileLink link) {
+  std::unique_ptr<PosixFileLock> held;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    held.reset();  // a lock on a file that has left the path keeps nobody out
+    // Close-on-exec above all here: the lock belongs to the open file, so a
+    // launched worker that inherited it would keep the lock.
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (link == LockFileLink::refuse ? O_NOFOLLOW : 0);
+    UniqueFd fd(openRetrying(path.c_str(), flags, 0600));
+    if (!fd) return lockFailure(LockFailure::Step::open, errno, path);
+    int status = 0;
+    while ((status = ::flock(fd.get(), wait == LockWait::untilFree ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 &&
+           errno == EINTR) {}
+    if (status != 0) {
+      const int error = errno;
+      if (wait == LockWait::no && error == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+      ::flock(fd.get(), LOCK_UN);
+      return lockFailure(LockFailure::Step::lock, error, path);
+    }
+    struct stat locked {};
+    if (::fstat(fd.get(), &locked) != 0) {
+      const int error = errno;
+      ::flock(fd.get(), LOCK_UN);
+      return std::unexpected(LockFailure{LockFailure::Step::lock, posixError(error, "cannot look up", path)});
+    }
+    held = std::make_unique<PosixFileLock>(path, std::move(fd), link, locked.st_dev, locked.st_ino);
+    if (held->stillAtPath()) break;
+  }
+  return std::unique_ptr<FileLock>(std::move(held));
+}
 
 bool PosixPlatformServices::fileLockIsHeld(const std::string& path) {
   // Read-only and without O_CREAT: looking must not make the file. A shared
@@ -459,8 +512,6 @@ bool PosixPlatformServices::fileLockIsHeld(const std::string& path) {
   while ((result = ::flock(file.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
   return result != 0 && errno == EWOULDBLOCK;
 }
-
-void PosixPlatformServices::closeDescriptor(int descriptor) { ::close(descriptor); }
 
 std::optional<std::string> PosixPlatformServices::environmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());

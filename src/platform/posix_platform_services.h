@@ -10,10 +10,10 @@ namespace bramble {
 /// with parents) on first use. Applications are bundle directories
 /// "<name>.app/Contents/{Info.plist,MacOS/<executable>}".
 ///
-/// Its sources are split by concern: posix_files.cc (files, container, lock,
-/// time, identity, environment), posix_applications.cc (bundles, running
-/// instances, launching, semaphore), posix_audio.cc (the audio probe),
-/// posix_watch.cc (change watches, the terminal).
+/// Its sources are split by concern: posix_files.cc (files, container, lock
+/// files, time, identity, environment), posix_applications.cc (bundles,
+/// running instances, launching, semaphore), posix_audio.cc (the audio
+/// probe), posix_watch.cc (change watches, the terminal).
 class PosixPlatformServices final : public PlatformServices {
  public:
   bool fileExists(const std::string& path) override;
@@ -29,10 +29,7 @@ class PosixPlatformServices final : public PlatformServices {
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;
 
-  int openLockFile(const std::string& path) override;
-  int lockExclusive(int descriptor) override;
-  void unlock(int descriptor) override;
-  void closeDescriptor(int descriptor) override;
+  LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
   bool fileLockIsHeld(const std::string& path) override;
 
   std::optional<std::string> environmentValue(const std::string& name) override;

@@ -21,33 +21,48 @@ Result<std::string> ensureContainerDirectory(PlatformServices& platform, std::st
 Result<TaskStoreLock> TaskStoreLock::acquire(PlatformServices& platform) {
   auto container = appGroupContainerURL(platform);
   if (!container) return std::unexpected(std::move(container.error()));
-  const int descriptor = platform.openLockFile(path::appendComponent(*container, kTaskStoreLockFileName));
-  if (descriptor == -1) return std::unexpected(makeCLIError(CLIErrorCode::lockFileOpenFailed));
-  if (platform.lockExclusive(descriptor) != 0) {
-    Error error = makeCLIError(CLIErrorCode::lockAcquireFailed);
-    platform.unlock(descriptor);
-    platform.closeDescriptor(descriptor);
-    return std::unexpected(std::move(error));
+  auto held = platform.lockFile(path::appendComponent(*container, kTaskStoreLockFileName), LockWait::untilFree,
+                                LockFileLink::follow);
+  if (!held) {
+    return std::unexpected(makeCLIError(held.error().step == LockFailure::Step::open
+                                            ? CLIErrorCode::lockFileOpenFailed
+                                            : CLIErrorCode::lockAcquireFailed));
   }
-  return TaskStoreLock(HeldLockFile(platform, descriptor));
+  if (!*held) return std::unexpected(makeCLIError(CLIErrorCode::lockAcquireFailed));
+  return TaskStoreLock(std::move(*held));
 }
 
 std::optional<WorkerLaunchLock> WorkerLaunchLock::acquire(PlatformServices& platform) {
   auto container = appGroupContainerURL(platform);
   if (!container) return std::nullopt;
-  const int descriptor = platform.openLockFile(path::appendComponent(*container, kWorkerLaunchLockFileName));
-  if (descriptor == -1) return std::nullopt;
-  if (platform.lockExclusive(descriptor) != 0) {
-    platform.closeDescriptor(descriptor);
-    return std::nullopt;
-  }
-  return WorkerLaunchLock(HeldLockFile(platform, descriptor));
+  auto held = platform.lockFile(path::appendComponent(*container, kWorkerLaunchLockFileName), LockWait::untilFree,
+                                LockFileLink::follow);
+  if (!held || !*held) return std::nullopt;
+  return WorkerLaunchLock(std::move(*held));
 }
 
-HeldLockFile::~HeldLockFile() {
-  if (descriptor_ == -1) return;
-  platform_->unlock(descriptor_);
-  platform_->closeDescriptor(descriptor_);
+Result<std::optional<WorkerInstanceLock>> WorkerInstanceLock::tryAcquire(PlatformServices& platform) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return std::unexpected(std::move(container.error()));
+  std::string path = path::appendComponent(*container, kWorkerLockFileName);
+  // The worker's own file: a symbolic link in its place is refused.
+  auto held = platform.lockFile(path, LockWait::no, LockFileLink::refuse);
+  if (!held) return std::unexpected(std::move(held.error().error));
+  if (!*held) return std::optional<WorkerInstanceLock>();
+  return std::optional<WorkerInstanceLock>(WorkerInstanceLock(platform, std::move(path), std::move(*held)));
+}
+
+bool WorkerInstanceLock::stillHeld(bool* retaken) {
+  if (retaken != nullptr) *retaken = false;
+  if (!held_) return false;
+  if (held_->stillAtPath()) return true;
+  // Gone or replaced. Whoever locks the file at the path now is the one
+  // worker; if nobody does, this worker takes it and stays the one.
+  auto again = platform_->lockFile(path_, LockWait::no, LockFileLink::refuse);
+  if (!again || !*again) return false;
+  held_ = std::move(*again);
+  if (retaken != nullptr) *retaken = true;
+  return true;
 }
 
 }  // namespace bramble

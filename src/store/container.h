@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,23 +33,6 @@ inline constexpr std::string_view kWorkerLockFileName = "bramble-worker.lock";
 /// from making the directory, unchanged.
 [[nodiscard]] Result<std::string> ensureContainerDirectory(PlatformServices& platform, std::string_view name);
 
-/// An exclusive flock held on an open lock file. The destructor unlocks and
-/// closes on every path.
-class HeldLockFile {
- public:
-  HeldLockFile(PlatformServices& platform, int descriptor) : platform_(&platform), descriptor_(descriptor) {}
-  HeldLockFile(HeldLockFile&& other) noexcept
-      : platform_(other.platform_), descriptor_(std::exchange(other.descriptor_, -1)) {}
-  HeldLockFile& operator=(HeldLockFile&&) = delete;
-  HeldLockFile(const HeldLockFile&) = delete;
-  HeldLockFile& operator=(const HeldLockFile&) = delete;
-  ~HeldLockFile();
-
- private:
-  PlatformServices* platform_;
-  int descriptor_;
-};
-
 /// Holding one of these is holding the store lock: an exclusive flock on the
 /// container's lock file, released when it goes.
 /// Not re-entrant: the lock belongs to the open file, so taking it again in
@@ -60,9 +44,9 @@ class TaskStoreLock {
   [[nodiscard]] static Result<TaskStoreLock> acquire(PlatformServices& platform);
 
  private:
-  explicit TaskStoreLock(HeldLockFile held) : held_(std::move(held)) {}
+  explicit TaskStoreLock(std::unique_ptr<FileLock> held) : held_(std::move(held)) {}
 
-  HeldLockFile held_;
+  std::unique_ptr<FileLock> held_;
 };
 
 /// Holding one of these makes this process the only tool that checks for a
@@ -78,9 +62,44 @@ class WorkerLaunchLock {
   static std::optional<WorkerLaunchLock> acquire(PlatformServices& platform);
 
  private:
-  explicit WorkerLaunchLock(HeldLockFile held) : held_(std::move(held)) {}
+  explicit WorkerLaunchLock(std::unique_ptr<FileLock> held) : held_(std::move(held)) {}
 
-  HeldLockFile held_;
+  std::unique_ptr<FileLock> held_;
+};
+
+/// Proof that this process is the one worker of the container: a lock on
+/// "bramble-worker.lock" that is never waited for, held until the object
+/// goes or the process ends (also by a crash, so a dead worker never blocks
+/// the next one). The tool takes a held one for a running worker.
+///
+/// The proof rests on the file's identity: once the file is removed or
+/// replaced, a second worker can lock a new file under the same name.
+/// `stillHeld` notices that.
+class WorkerInstanceLock {
+ public:
+  /// The lock, or none when another process holds it. Errors: code 1 (no
+  /// container), or the platform's error when the lock file cannot be
+  /// opened or locked for another reason.
+  [[nodiscard]] static Result<std::optional<WorkerInstanceLock>> tryAcquire(PlatformServices& platform);
+
+  /// True while the locked file is still the one at the path. When it is
+  /// gone or replaced, the lock is taken again on whatever file is at the
+  /// path now (made when missing); false when another worker holds that
+  /// one: this worker is then no longer the one, and must take no more
+  /// tasks. `retaken` tells when the lock moved to a new file. False once
+  /// released.
+  [[nodiscard]] bool stillHeld(bool* retaken = nullptr);
+
+  /// Lets the lock go now, before the process ends.
+  void release() { held_.reset(); }
+
+ private:
+  WorkerInstanceLock(PlatformServices& platform, std::string path, std::unique_ptr<FileLock> held)
+      : platform_(&platform), path_(std::move(path)), held_(std::move(held)) {}
+
+  PlatformServices* platform_;
+  std::string path_;
+  std::unique_ptr<FileLock> held_;
 };
 
 /// Runs `body` (returning Result<T>) while holding the store lock and returns

@@ -30,9 +30,9 @@ class ReadCountingPlatform : public FakePlatformServices {
     mostReadsInOneHold = std::max(mostReadsInOneHold, readsInThisHold);
     return FakePlatformServices::readFile(path, limit);
   }
-  int lockExclusive(int descriptor) override {
+  LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override {
     readsInThisHold = 0;
-    return FakePlatformServices::lockExclusive(descriptor);
+    return FakePlatformServices::lockFile(path, wait, link);
   }
   int reads = 0;
   int readsInThisHold = 0;

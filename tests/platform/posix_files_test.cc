@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -483,68 +485,128 @@ TEST_F(PosixFilesTest, ContainerIdentifierMustBeOneComponent) {
   EXPECT_FALSE(platform_.fileExists(at("Library/escape")));
 }
 
-// --- Store lock primitives --------------------------------------------------
+// --- Lock files ---------------------------------------------------------------
 
-TEST_F(PosixFilesTest, LockFileIsPrivateCloseOnExecAndKeepsItsContent) {
+/// The descriptors of this process open on the file at `path` (as the
+/// kernel names it: a file removed since shows with " (deleted)").
+std::vector<int> descriptorsOn(const std::string& path) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+/// Whether another open file could take the lock on `path` now.
+bool lockIsFree(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(PosixFilesTest, ALockFileIsPrivateCloseOnExecAndKeepsItsContent) {
   const std::string path = at("bramble-cli-task-store.lock");
-  const int created = platform_.openLockFile(path);
-  ASSERT_GE(created, 0) << std::strerror(errno);
-  // A worker launched while the lock is held must not inherit it.
-  EXPECT_TRUE(::fcntl(created, F_GETFD) & FD_CLOEXEC);
-  EXPECT_EQ(permissionsOf(path), 0600 & ~currentUmask());
-  platform_.closeDescriptor(created);
+  {
+    auto lock = platform_.lockFile(path, LockWait::untilFree, LockFileLink::follow);
+    ASSERT_TRUE(lock && *lock);
+    EXPECT_EQ(permissionsOf(path), 0600 & ~currentUmask());
+    const std::vector<int> open = descriptorsOn(path);
+    ASSERT_EQ(open.size(), 1U);
+    // A worker launched while the lock is held must not inherit it.
+    EXPECT_TRUE(::fcntl(open[0], F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_TRUE(descriptorsOn(path).empty()) << "the lock file was not closed";
 
   putFile(path, "left by someone");
-  const int reopened = platform_.openLockFile(path);
-  ASSERT_GE(reopened, 0);
-  EXPECT_EQ(platform_.lockExclusive(reopened), 0);
-  platform_.unlock(reopened);
-  platform_.closeDescriptor(reopened);
+  {
+    auto lock = platform_.lockFile(path, LockWait::untilFree, LockFileLink::follow);
+    ASSERT_TRUE(lock && *lock);
+  }
   EXPECT_EQ(fileContent(path), "left by someone");
-  EXPECT_EQ(::fcntl(reopened, F_GETFD), -1) << "the descriptor was not closed";
 }
 
-TEST_F(PosixFilesTest, SeparateOpensOfTheLockFileExcludeEachOther) {
-  const std::string path = at("bramble-cli-task-store.lock");
-  const int first = platform_.openLockFile(path);
-  const int second = platform_.openLockFile(path);
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
-
-  ASSERT_EQ(platform_.lockExclusive(first), 0);
-  EXPECT_EQ(::flock(second, LOCK_EX | LOCK_NB), -1);
-  EXPECT_EQ(errno, EWOULDBLOCK);
-
-  platform_.unlock(first);
-  EXPECT_EQ(::flock(second, LOCK_EX | LOCK_NB), 0) << "unlock did not release the lock";
-  EXPECT_EQ(::flock(first, LOCK_EX | LOCK_NB), -1);
-
-  platform_.closeDescriptor(second);  // closing the last descriptor releases too
-  EXPECT_EQ(platform_.lockExclusive(first), 0);
-  platform_.closeDescriptor(first);
-}
-
-TEST_F(PosixFilesTest, AHeldLockIsSeenWithoutTakingOrMakingIt) {
+TEST_F(PosixFilesTest, ALockKeepsEveryOtherOpenOfTheFileOutUntilItGoes) {
   const std::string path = at("bramble-worker.lock");
   EXPECT_FALSE(platform_.fileLockIsHeld(path));
   EXPECT_FALSE(platform_.fileExists(path)) << "looking made the file";
 
-  const int holder = platform_.openLockFile(path);
-  ASSERT_GE(holder, 0);
-  EXPECT_FALSE(platform_.fileLockIsHeld(path)) << "an open file without a lock holds none";
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  auto first = platform_.lockFile(path, LockWait::no, LockFileLink::refuse);
+  ASSERT_TRUE(first && *first);
   EXPECT_TRUE(platform_.fileLockIsHeld(path));
   EXPECT_TRUE(platform_.fileLockIsHeld(path)) << "looking once must not release or keep anything";
-  platform_.unlock(holder);
+  EXPECT_FALSE(lockIsFree(path));
+  auto second = platform_.lockFile(path, LockWait::no, LockFileLink::refuse);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "a second lock of the same file in the same process";
+  EXPECT_EQ(descriptorsOn(path).size(), 1U) << "the refused lock left its file open";
+
+  first->reset();
   EXPECT_FALSE(platform_.fileLockIsHeld(path));
-  // Looking leaves no lock behind that would keep the holder out.
-  EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  platform_.closeDescriptor(holder);
+  EXPECT_TRUE(lockIsFree(path));
+  auto next = platform_.lockFile(path, LockWait::no, LockFileLink::refuse);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(*next);
 }
 
-TEST_F(PosixFilesTest, LockFailuresAreReported) {
-  EXPECT_EQ(platform_.openLockFile(at("missing/bramble-cli-task-store.lock")), -1);
-  EXPECT_EQ(platform_.lockExclusive(-1), -1);
+TEST_F(PosixFilesTest, ALockKnowsWhenItsFileIsNoLongerTheOneAtThePath) {
+  const std::string path = at("bramble-worker.lock");
+  auto lock = platform_.lockFile(path, LockWait::no, LockFileLink::refuse);
+  ASSERT_TRUE(lock && *lock);
+  EXPECT_TRUE((*lock)->stillAtPath());
+  putFile(at("other"), "");
+  ASSERT_EQ(::rename(at("other").c_str(), path.c_str()), 0);
+  EXPECT_FALSE((*lock)->stillAtPath()) << "replaced";
+  auto again = platform_.lockFile(path, LockWait::no, LockFileLink::refuse);
+  ASSERT_TRUE(again && *again) << "the new file is nobody's yet";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_FALSE((*again)->stillAtPath()) << "removed";
+}
+
+TEST_F(PosixFilesTest, AWaitingLockEndsOnTheFileAtThePathWhenItsFileWasReplacedMeanwhile) {
+  const std::string path = at("bramble-cli-task-store.lock");
+  auto holder = platform_.lockFile(path, LockWait::untilFree, LockFileLink::follow);
+  ASSERT_TRUE(holder && *holder);
+  std::unique_ptr<FileLock> waited;
+  std::atomic<bool> done = false;
+  std::thread waiter([&] {
+    auto lock = platform_.lockFile(path, LockWait::untilFree, LockFileLink::follow);
+    if (lock) waited = std::move(*lock);
+    done = true;
+  });
+  // Once the waiter has the old file open, it can only lock that one.
+  while (descriptorsOn(path).size() < 2 && !done) std::this_thread::yield();
+  putFile(at("replacement"), "");
+  ASSERT_EQ(::rename(at("replacement").c_str(), path.c_str()), 0);
+  holder->reset();
+  waiter.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(waited->stillAtPath());
+  EXPECT_FALSE(lockIsFree(path)) << "the lock is not on the file at the path";
+  EXPECT_EQ(descriptorsOn(path).size(), 1U);
+  EXPECT_TRUE(descriptorsOn(path + " (deleted)").empty()) << "the lock on the old file was kept";
+}
+
+TEST_F(PosixFilesTest, LockFailuresSayWhichStepFailed) {
+  auto missing =
+      platform_.lockFile(at("missing/bramble-cli-task-store.lock"), LockWait::untilFree, LockFileLink::follow);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, LockFailure::Step::open);
+  EXPECT_EQ(missing.error().error, posixError(ENOENT, "cannot open", at("missing/bramble-cli-task-store.lock")));
+
+  // The worker's own lock file is not taken through a symbolic link; the
+  // shared ones are.
+  putFile(at("target"), "");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("link.lock").c_str()), 0);
+  auto refused = platform_.lockFile(at("link.lock"), LockWait::no, LockFileLink::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.code, ELOOP);
+  auto followed = platform_.lockFile(at("link.lock"), LockWait::untilFree, LockFileLink::follow);
+  ASSERT_TRUE(followed && *followed);
+  EXPECT_TRUE((*followed)->stillAtPath());
+  EXPECT_FALSE(lockIsFree(at("target")));
 }
 
 // --- Environment, directories of the process --------------------------------

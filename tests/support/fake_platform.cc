@@ -91,7 +91,8 @@ void FakePlatformServices::stampWrite(const std::string& path, bool keepModifica
 bool FakePlatformServices::lockHeld() const {
   for (const auto& [descriptor, locked] : openDescriptors) {
     const auto file = lockFileOfDescriptor_.find(descriptor);
-    if (locked && file != lockFileOfDescriptor_.end() && path::lastComponent(file->second) == kTaskStoreLockFileName) {
+    if (locked && file != lockFileOfDescriptor_.end() &&
+        path::lastComponent(file->second.path) == kTaskStoreLockFileName) {
       return true;
     }
   }
@@ -237,33 +238,74 @@ Result<std::optional<DirectoryEntry>> FakePlatformServices::describeEntry(const 
 
 std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) { return containerPath; }
 
-int FakePlatformServices::openLockFile(const std::string& path) {
+/// A lock of the fake: it remembers the inode of the file it locked, which
+/// every replacement of the file changes.
+class FakeFileLock final : public FileLock {
+ public:
+  FakeFileLock(FakePlatformServices& platform, int descriptor, std::string path, std::uint64_t inode)
+      : platform_(platform), descriptor_(descriptor), path_(std::move(path)), inode_(inode) {}
+  ~FakeFileLock() override { platform_.closeLockFile(descriptor_); }
+
+  bool stillAtPath() override {
+    const auto stamp = platform_.stamps.find(path_);
+    return platform_.files.contains(path_) && stamp != platform_.stamps.end() && stamp->second.inode == inode_;
+  }
+
+ private:
+  FakePlatformServices& platform_;
+  int descriptor_;
+  std::string path_;
+  std::uint64_t inode_;
+};
+
+LockResult FakePlatformServices::lockFile(const std::string& path, LockWait wait, LockFileLink) {
   events.push_back("open");
-  if (failOpenLockFile || !directories.contains(path::removeLastComponent(path))) return -1;
-  files.try_emplace(path, "");
+  if (failOpenLockFile) return std::unexpected(LockFailure{LockFailure::Step::open, fakeError(EACCES, path)});
+  if (!directories.contains(path::removeLastComponent(path))) {
+    return std::unexpected(LockFailure{LockFailure::Step::open, posixError(ENOENT, "cannot open", path)});
+  }
+  if (files.try_emplace(path, "").second) stamps[path] = FileStamp{0, 0, nextInode_++};
   const int descriptor = nextDescriptor_++;
   openDescriptors[descriptor] = false;
-  lockFileOfDescriptor_[descriptor] = path;
+  lockFileOfDescriptor_[descriptor] = {path, stamps[path].inode};
   ++descriptorsOpened;
-  return descriptor;
-}
-
-int FakePlatformServices::lockExclusive(int descriptor) {
   events.push_back("lock");
-  if (failLockExclusive || !openDescriptors.contains(descriptor)) return -1;
+  if (failLockExclusive) {
+    closeLockFile(descriptor);
+    return std::unexpected(LockFailure{LockFailure::Step::lock, fakeError(ENOLCK, path)});
+  }
+  if (locksHeldElsewhere.contains(path) || lockHeldOn(path)) {
+    if (wait == LockWait::no) {
+      closeLockFile(descriptor);
+      return std::unique_ptr<FileLock>();
+    }
+    // One thread and no other process here: the wait would never end.
+    ADD_FAILURE() << "a lock call would wait for ever on " << path;
+    closeLockFile(descriptor);
+    return std::unexpected(LockFailure{LockFailure::Step::lock, fakeError(EDEADLK, path)});
+  }
   openDescriptors[descriptor] = true;
-  return 0;
+  return std::make_unique<FakeFileLock>(*this, descriptor, path, stamps[path].inode);
 }
 
-void FakePlatformServices::unlock(int descriptor) {
-  events.push_back("unlock");
-  if (auto open = openDescriptors.find(descriptor); open != openDescriptors.end()) open->second = false;
-}
-
-void FakePlatformServices::closeDescriptor(int descriptor) {
-  lockFileOfDescriptor_.erase(descriptor);
+void FakePlatformServices::closeLockFile(int descriptor) {
+  if (openDescriptors[descriptor]) events.push_back("unlock");
   events.push_back("close");
   openDescriptors.erase(descriptor);
+  lockFileOfDescriptor_.erase(descriptor);
+}
+
+bool FakePlatformServices::lockHeldOn(const std::string& path) const {
+  const auto stamp = stamps.find(path);
+  if (!files.contains(path) || stamp == stamps.end()) return false;
+  for (const auto& [descriptor, locked] : openDescriptors) {
+    const auto file = lockFileOfDescriptor_.find(descriptor);
+    if (locked && file != lockFileOfDescriptor_.end() && file->second.path == path &&
+        file->second.inode == stamp->second.inode) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool FakePlatformServices::fileLockIsHeld(const std::string& path) { return locksHeldElsewhere.contains(path); }

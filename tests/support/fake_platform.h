@@ -46,13 +46,16 @@ class FakePlatformServices : public PlatformServices {
   std::map<std::string, Error> readFailures;
   std::map<std::string, Error> writeFailures;
   std::map<std::string, Error> removeFailures;
+  /// Lock calls fail at the open of the lock file, or at the lock itself.
   bool failOpenLockFile = false;
   bool failLockExclusive = false;
 
-  /// Descriptors handed out and not yet closed, and whether each holds the lock.
+  /// Lock files open (one descriptor per lock call, closed when the lock
+  /// goes), and whether each holds its lock.
   std::map<int, bool> openDescriptors;
   int descriptorsOpened = 0;
-  /// Events in order: "open", "lock", "unlock", "close", "write <path>", ...
+  /// Events in order: "open", "lock", "unlock", "close" (a lock call and the
+  /// end of a lock), "write <path>", ...
   std::vector<std::string> events;
 
   void addDirectory(const std::string& path);
@@ -60,6 +63,8 @@ class FakePlatformServices : public PlatformServices {
   /// Whether the store lock is held (other lock files, such as the launch
   /// lock, do not count).
   bool lockHeld() const;
+  /// Whether a lock of this process is held on the file now at `path`.
+  bool lockHeldOn(const std::string& path) const;
   /// Task files may be touched only while the store lock is held: every
   /// check, read, write and removal of an entry of "CLITasks" without it
   /// fails the running test. Tests that stage files do so through `files`
@@ -72,7 +77,8 @@ class FakePlatformServices : public PlatformServices {
   std::optional<std::string> executable;
   std::map<std::string, std::string> bundleIdentifiers;
   std::map<std::string, std::vector<RunningApplication>> runningInstances;
-  /// Lock files that another process holds a lock on.
+  /// Lock files that another process holds a lock on: `fileLockIsHeld`
+  /// sees them, and a lock call that does not wait is refused.
   std::set<std::string> locksHeldElsewhere;
   /// An instance that serves our tasks: the main program of the bundle at
   /// `bundlePath`, run by this user with this environment's HOME.
@@ -126,10 +132,7 @@ class FakePlatformServices : public PlatformServices {
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
-  int openLockFile(const std::string& path) override;
-  int lockExclusive(int descriptor) override;
-  void unlock(int descriptor) override;
-  void closeDescriptor(int descriptor) override;
+  LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
   bool fileLockIsHeld(const std::string& path) override;
   std::optional<std::string> environmentValue(const std::string& name) override;
   std::optional<std::string> currentDirectory() override;
@@ -147,11 +150,18 @@ class FakePlatformServices : public PlatformServices {
   Uuid newUuid() override;
 
  private:
+  friend class FakeFileLock;
   void stampWrite(const std::string& path, bool keepModificationTime);
+  void closeLockFile(int descriptor);
   /// Fails the running test when `path` is a task file and the store lock
   /// is not held.
   void checkTaskFileAccess(std::string_view operation, const std::string& path) const;
-  std::map<int, std::string> lockFileOfDescriptor_;
+  /// The lock file each descriptor opened, and that file's inode.
+  struct OpenLockFile {
+    std::string path;
+    std::uint64_t inode = 0;
+  };
+  std::map<int, OpenLockFile> lockFileOfDescriptor_;
   int nextDescriptor_ = 3;
   std::uint64_t nextInode_ = 1;
   std::int64_t changeCounter_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "cli/task_test_records.h"
 #include "cli/tool_run.h"
@@ -12,6 +13,7 @@ namespace bramble {
 namespace {
 
 using testing::FakePlatformServices;
+using testing::idsIn;
 using testing::nthId;
 using testing::storeRecord;
 using testing::taskFileOf;
@@ -21,16 +23,6 @@ using testing::ToolRun;
 const std::string kContainer = FakePlatformServices::kContainer;
 const std::string kTasks = kContainer + "/CLITasks";
 const std::string kNotFound = "Error: TASK_NOT_FOUND\nNo task exists for the provided task id.\n";
-
-std::vector<std::string> idsIn(const std::string& lines) {
-  std::vector<std::string> ids;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) {
-    auto decoded = decodeTaskRecord(line);
-    ids.push_back(decoded ? decoded->id.toString() : "<" + line + ">");
-  }
-  return ids;
-}
 
 std::vector<std::string> nthIds(std::initializer_list<int> numbers) {
   std::vector<std::string> ids;

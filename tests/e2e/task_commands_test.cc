@@ -19,6 +19,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "model/task_json.h"
+#include "support/task_records.h"
 
 namespace bramble {
 namespace {
@@ -30,13 +31,9 @@ using testing::RunOptions;
 using testing::RunResult;
 using testing::ToolTest;
 
-const Instant kMorning = Instant(std::chrono::seconds(1'781'600'000));  // 2026-06-16T08:53:20Z
-
-std::string nthId(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-0000-4000-8000-%012X", n, n);
-  return text;
-}
+using testing::idsIn;
+using testing::nthId;
+using testing::taskRecord;
 
 class TaskCommandsTest : public ToolTest {
  protected:
@@ -72,28 +69,6 @@ class TaskCommandsTest : public ToolTest {
 
   std::string taskFile(const std::string& id) const { return tasksDirectory() + "/" + id + ".json"; }
 
-  /// A record as the worker would leave it; `minute` moves createdAt on.
-  static CLITaskSnapshot record(const std::string& id, CLIAsyncTaskStatus status, int minute = 0) {
-    CLITaskSnapshot r;
-    r.id = *Uuid::parse(id);
-    r.audioPath = "/audio/" + id + ".wav";
-    r.language = "en";
-    r.outputFormat = "txt";
-    r.status = status;
-    r.createdAt = kMorning + std::chrono::minutes(minute);
-    r.updatedAt = r.createdAt;
-    if (status != CLIAsyncTaskStatus::queued) {
-      r.workerId = "host:1";
-      r.startedAt = r.createdAt;
-    }
-    if (hasEnded(status)) r.finishedAt = r.createdAt + std::chrono::seconds(5);
-    if (status == CLIAsyncTaskStatus::failed) {
-      r.errorCode = "AUDIO_MISSING";
-      r.errorDetail = "The audio file is gone.";
-    }
-    return r;
-  }
-
   /// Writes the task file; `enqueuedNs`, when given, becomes its
   /// modification time (the moment it was enqueued).
   void store(const CLITaskSnapshot& r, std::optional<std::int64_t> enqueuedNs = std::nullopt) const {
@@ -104,16 +79,6 @@ class TaskCommandsTest : public ToolTest {
       ASSERT_EQ(::utimensat(AT_FDCWD, (file + ".tmp").c_str(), times, 0), 0);
     }
     fs::rename(file + ".tmp", file);
-  }
-
-  static std::vector<std::string> idsIn(const std::string& lines) {
-    std::vector<std::string> ids;
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) {
-      auto decoded = decodeTaskRecord(line);
-      ids.push_back(decoded ? decoded->id.toString() : "<" + line + ">");
-    }
-    return ids;
   }
 
   /// Until the stand-in worker has been started by the tool (at most 20 s).
@@ -162,14 +127,14 @@ class WaitTest : public TaskCommandsTest, public ::testing::WithParamInterface<W
 
 TEST_P(WaitTest, ReturnsWhenTheTaskEnds) {
   const std::string id = nthId(7);
-  store(record(id, CLIAsyncTaskStatus::running));
+  store(taskRecord(id, CLIAsyncTaskStatus::running));
   ChildProcess wait({BRAMBLE_CLI_BINARY, "--wait-task", id, "--app-bundle", bundle}, workerOptions());
   // No worker ran: the wait started one, as an enqueue would, and now sleeps.
   ASSERT_TRUE(workerStarted());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(wait.running());
 
-  const CLITaskSnapshot final = record(id, GetParam().final);
+  const CLITaskSnapshot final = taskRecord(id, GetParam().final);
   store(final);
   const RunResult result = wait.wait();
   EXPECT_EQ(result.out, *makeStatusLineEncoder().encode(final) + "\n");
@@ -187,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, WaitTest,
 
 TEST_F(TaskCommandsTest, ATaskRemovedWhileWaitedForIsNotFound) {
   const std::string id = nthId(7);
-  store(record(id, CLIAsyncTaskStatus::running));
+  store(taskRecord(id, CLIAsyncTaskStatus::running));
   ChildProcess wait({BRAMBLE_CLI_BINARY, "--wait-task", id, "--app-bundle", bundle}, workerOptions());
   ASSERT_TRUE(workerStarted());
   fs::remove(taskFile(id));
@@ -198,7 +163,7 @@ TEST_F(TaskCommandsTest, ATaskRemovedWhileWaitedForIsNotFound) {
 
 TEST_F(TaskCommandsTest, ATaskCancelledThenRemovedKeepsItsPlaceUntilItGoes) {
   const std::string id = nthId(7);
-  store(record(id, CLIAsyncTaskStatus::running), 5'000);
+  store(taskRecord(id, CLIAsyncTaskStatus::running), 5'000);
   const RunResult cancelled = tool({"--cancel-task", id});
   ASSERT_EQ(cancelled.status, 0) << cancelled.err;
   EXPECT_EQ(decodeTaskRecord(cancelled.out)->status, CLIAsyncTaskStatus::cancelled);

@@ -5,11 +5,13 @@
 
 #include "app/task/task_failure.h"
 #include "app/task/transcript.h"
+#include "transcript/documents.h"
 
 namespace bramble::app {
 
-/// What a document holds: the whole transcript, or the summary of it.
-enum class DocumentKind { transcript, summary };
+using bramble::DocumentKind;
+using bramble::escapeMarkdown;
+using bramble::formatTimestamp;
 
 /// True for the formats a document can be written in: "txt", "md", "docx".
 bool isSupportedFormat(std::string_view format);
@@ -29,14 +31,5 @@ std::string outputFileName(std::string_view taskId, DocumentKind kind, std::stri
 /// when the Word document cannot be built.
 [[nodiscard]] TaskResult<std::string> renderDocument(const Transcript& transcript, DocumentKind kind,
                                                      std::string_view format);
-
-/// A time as "MM:SS.t" (minutes, seconds, tenths), or "H:MM:SS.t" from one
-/// hour on.
-std::string formatTimestamp(double seconds);
-
-/// `text` with the characters that Markdown would read as inline markup
-/// escaped. Line-start markup (headings, lists) is not escaped: callers never
-/// start a line with such text.
-std::string escapeMarkdown(std::string_view text);
 
 }  // namespace bramble::app

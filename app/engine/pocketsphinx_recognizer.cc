@@ -187,6 +187,7 @@ class PocketSphinxRecognizer final : public Recognizer {
       segment.end = (last + 1) / kFramesPerSecond;
       if (any) segment.text += ' ';
       segment.text += text;
+      segment.words.push_back({first / kFramesPerSecond, (last + 1) / kFramesPerSecond, text});
       any = true;
     }
     return segment;
@@ -306,8 +307,8 @@ std::vector<SpeechModel> installedPocketSphinxModels(const std::string& modelDir
     const auto languageModel = languageModelIn(entry.path(), name);
     const auto dictionary = dictionaryIn(entry.path(), name);
     if (!languageModel || !dictionary) continue;
-    models.push_back(
-        SpeechModel{displayLanguageTag(name), acoustic.string(), languageModel->string(), dictionary->string()});
+    models.push_back(SpeechModel{displayLanguageTag(name), acoustic.string(), languageModel->string(),
+                                 dictionary->string(), "PocketSphinx", name});
   }
   std::ranges::sort(models, {}, &SpeechModel::tag);
   return models;

@@ -15,6 +15,10 @@ struct SpeechModel {
   std::string acousticModel;  // directory
   std::string languageModel;  // file
   std::string dictionary;     // file
+  /// What the transcript names as its maker: the engine, and this model's
+  /// own name within it.
+  std::string engine;
+  std::string name;
 
   friend bool operator==(const SpeechModel&, const SpeechModel&) = default;
 };

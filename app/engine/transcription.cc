@@ -52,7 +52,10 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
   settings.sampleRate = sampleRate;
   SpeechStream stream(settings);
   Transcription result;
-  result.transcript = Transcript{audioPath, model.tag, 0, {}, {}};
+  result.transcript.sourcePath = audioPath;
+  result.transcript.language = model.tag;
+  result.transcript.engine = model.engine;
+  result.transcript.model = model.name;
   std::vector<std::int16_t> piece;
   std::size_t decoded = 0;
   Utterance utterance;
@@ -79,6 +82,10 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
       if (!segment.text.empty()) {
         segment.start += offset;
         segment.end += offset;
+        for (TimedWord& word : segment.words) {
+          word.start += offset;
+          word.end += offset;
+        }
         result.transcript.segments.push_back(std::move(segment));
       }
       if (!progress(offset + static_cast<double>(utterance.samples.size()) / sampleRate, declared)) {

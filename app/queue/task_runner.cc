@@ -11,6 +11,7 @@
 #include "app/engine/transcription.h"
 #include "base/file_path.h"
 #include "store/container.h"
+#include "transcript/segments_file.h"
 
 namespace bramble::app {
 namespace {
@@ -150,14 +151,27 @@ class TaskWork {
     const std::string& format = task_.record.outputFormat;
     auto bytes = renderDocument(transcript, kind, format);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return writeOutput(outputFileName(id_, kind, format), *bytes);
+  }
+
+  /// Writes "<ID>.segments.json", from which the tool exports the
+  /// transcript in other forms later.
+  [[nodiscard]] TaskResult<std::string> writeSegments(const Transcript& transcript) {
+    return writeOutput(segmentsFileName(id_), encodeSegmentsFile(transcript));
+  }
+
+  /// Writes `name` in the outputs directory, atomically, readable by its
+  /// owner only; remembered so that a task that does not succeed can take
+  /// it back.
+  [[nodiscard]] TaskResult<std::string> writeOutput(const std::string& name, std::string_view bytes) {
     auto directory = ensureContainerDirectory(env_.platform, kTranscriptionsDirectoryName);
     if (!directory) {
       return std::unexpected(
           TaskFailure{failure_code::kOutputWriteFailed,
                       oneLine("cannot make the outputs directory: " + directory.error().description)});
     }
-    std::string file = path::appendComponent(*directory, outputFileName(id_, kind, format));
-    if (auto written = env_.platform.writeFileAtomically(file, *bytes); !written) {
+    std::string file = path::appendComponent(*directory, name);
+    if (auto written = env_.platform.writeFileAtomically(file, bytes); !written) {
       return std::unexpected(TaskFailure{failure_code::kOutputWriteFailed,
                                          oneLine("cannot write " + file + ": " + written.error().description)});
     }
@@ -230,6 +244,7 @@ class TaskWork {
 
     auto transcriptPath = writeDocument(transcript, DocumentKind::transcript);
     if (!transcriptPath) return TaskFailed{std::move(transcriptPath.error())};
+    if (auto segments = writeSegments(transcript); !segments) return TaskFailed{std::move(segments.error())};
     TaskOutputs outputs{*transcriptPath, std::nullopt};
     if (!record.summarize) {
       if (!progress.report(transcript.duration, transcript.duration, true)) return TaskStopped{};

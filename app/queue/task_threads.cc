@@ -1,5 +1,7 @@
 #include "app/queue/task_threads.h"
 
+#include <algorithm>
+
 namespace bramble::app {
 
 TaskThreads::TaskThreads(unsigned limit, ThreadSetup setup, std::function<void()> finished)
@@ -17,6 +19,13 @@ TaskThreads::~TaskThreads() {
 std::size_t TaskThreads::busy() {
   const std::lock_guard hold(mutex_);
   return busy_;
+}
+
+std::vector<std::string> TaskThreads::inHand() {
+  const std::lock_guard hold(mutex_);
+  std::vector<std::string> paths = running_;
+  for (const StoredTask& task : pending_) paths.push_back(task.path);
+  return paths;
 }
 
 void TaskThreads::hand(StoredTask task) {
@@ -40,9 +49,11 @@ void TaskThreads::serve() {
     if (pending_.empty()) return;
     StoredTask task = std::move(pending_.front());
     pending_.pop_front();
+    running_.push_back(task.path);
     hold.unlock();
     run(task);
     hold.lock();
+    running_.erase(std::ranges::find(running_, task.path));
     --busy_;
     hold.unlock();
     finished_();

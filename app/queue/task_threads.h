@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,10 @@ class TaskThreads {
 
   void hand(StoredTask task);
 
+  /// The task files of the tasks handed over and not finished yet: those
+  /// waiting for a thread and those being run.
+  std::vector<std::string> inHand();
+
  private:
   void serve();
 
@@ -44,6 +49,7 @@ class TaskThreads {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<StoredTask> pending_;
+  std::vector<std::string> running_;
   std::size_t busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

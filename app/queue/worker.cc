@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -24,6 +25,7 @@ extern "C" {
 #include "app/queue/task_queue.h"
 #include "app/queue/task_runner.h"
 #include "app/queue/task_threads.h"
+#include "app/queue/worker_stop.h"
 #include "base/file_path.h"
 #include "store/container.h"
 
@@ -92,14 +94,16 @@ void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
 class Dispatcher {
  public:
   Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
-             const SpeechEngine& engine, WorkerInstanceLock& instance, std::string indexPath)
+             const SpeechEngine& engine, WorkerInstanceLock& instance, std::string indexPath,
+             StopSignals& stopSignals)
       : platform_(platform),
         settings_(settings),
         log_(log),
         queue_(queue),
         engine_(engine),
         instance_(instance),
-        indexPath_(std::move(indexPath)) {}
+        indexPath_(std::move(indexPath)),
+        stopSignals_(stopSignals) {}
 
   /// Runs tasks until the worker has been idle for the idle limit, or until
   /// another worker took over the container. Returns the exit status.
@@ -131,6 +135,10 @@ class Dispatcher {
           };
         },
         [this] { wake_.signal(); });
+    stopSignals_.start([this](int signal) {
+      stopSignal_ = signal;
+      wake_.signal();
+    });
 
     lastActivity_ = Clock::now();
     lastRescan_ = lastActivity_;
@@ -138,6 +146,7 @@ class Dispatcher {
     lastInterruptedCheck_ = lastActivity_;
     removeStaleTemporaries(queue_, log_);
     for (;;) {
+      if (const int signal = stopSignal_.load(); signal != 0) stopFor(signal, threads);
       learnChanges();
       queue_.retryOutcomes();
       const bool theWorker = stillTheWorker();
@@ -158,6 +167,24 @@ class Dispatcher {
   }
 
  private:
+  /// A stop signal came: records the tasks in hand as interrupted by it,
+  /// and leaves as an idle worker does, holding the store lock.
+  [[noreturn]] void stopFor(int signal, TaskThreads& threads) {
+    const std::string name = signalName(signal);
+    log_.write("received " + name + "; recording the tasks in hand and stopping");
+    queue_.retryOutcomes(/*all=*/true);
+    for (const std::string& id : recordStoppedTasks(queue_, threads.inHand(), signal)) {
+      log_.write("task " + id + ": marked interrupted (" + name + ")");
+    }
+    saveIndex();
+    log_.write(stoppedLine("stopped by " + name));
+    auto lock = TaskStoreLock::acquire(platform_);
+    if (!lock) ::_exit(0);
+    exitHoldingStoreLock(*lock, instance_);
+  }
+
+  std::string stoppedLine(const std::string& how) const { return "worker " + queue_.workerId() + " " + how; }
+
   /// Brings what the queue knows up to date: the files a watch named, or
   /// the whole directory when that is due or track was lost; every few
   /// minutes the full look also clears stale temporaries.
@@ -264,6 +291,7 @@ class Dispatcher {
     // one alive for ever.
     if (!learnt || !queue_.anyQueued() || !lastClaimError_.empty()) {
       log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
+      log_.write(stoppedLine("stopped (exit status 0)"));
       exitHoldingStoreLock(*lock, instance_);
     }
     lastActivity_ = Clock::now();
@@ -310,6 +338,9 @@ class Dispatcher {
   const SpeechEngine& engine_;
   WorkerInstanceLock& instance_;
   const std::string indexPath_;
+  StopSignals& stopSignals_;
+  /// The stop signal that came, or 0.
+  std::atomic<int> stopSignal_ = 0;
   DirectoryWatcher watcher_;
   WakeSignal wake_;
   bool watching_ = false;
@@ -355,17 +386,18 @@ WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
 }
 
 int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
+  // Before any thread starts, so that every thread leaves the stop signals
+  // to the one that waits for them.
+  StopSignals stopSignals;
   auto container = appGroupContainerURL(platform);
   if (!container) return 1;
   if (!platform.createDirectory(*container)) return 1;
 
   WorkerLog log;
   (void)log.open(path::appendComponent(*container, kWorkerLogFileName));
-  if (log.descriptor() != -1) {
-    // Whatever a library prints lands in the log, never on a terminal.
-    ::dup2(log.descriptor(), STDOUT_FILENO);
-    ::dup2(log.descriptor(), STDERR_FILENO);
-  }
+  // Whatever a library prints lands in the log, never on a terminal.
+  log.redirect({STDOUT_FILENO, STDERR_FILENO});
+  log.logCrashes();
 
   auto instance = WorkerInstanceLock::tryAcquire(platform);
   if (!instance) {
@@ -388,6 +420,7 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasksDirectory) {
     log.write("cannot use the tasks directory: " + tasksDirectory.error().description);
+    log.write("worker " + workerId + " stopped (exit status 1)");
     return 1;
   }
 
@@ -399,7 +432,9 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
   queue.loadIndex(indexPath);
 
-  return Dispatcher(platform, settings, log, queue, engine, **instance, indexPath).run();
+  const int status = Dispatcher(platform, settings, log, queue, engine, **instance, indexPath, stopSignals).run();
+  log.write("worker " + workerId + " stopped (exit status " + std::to_string(status) + ")");
+  return status;
 }
 
 }  // namespace bramble::app

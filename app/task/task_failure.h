@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+#include "base/one_line.h"
+
 namespace bramble::app {
 
 /// Why a task failed, as the task record reports it: an upper-case code that
@@ -34,8 +36,6 @@ inline constexpr const char* kOutputWriteFailed = "OUTPUT_WRITE_FAILED";
 // task lifecycle sets (model/task_lifecycle.h).
 }  // namespace failure_code
 
-/// `text` on one line: line breaks and other control characters become
-/// spaces, runs of spaces fold into one, and the ends are trimmed.
-std::string oneLine(std::string_view text);
+using bramble::oneLine;
 
 }  // namespace bramble::app

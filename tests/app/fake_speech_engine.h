@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/engine/recognizer.h"
 
@@ -31,7 +32,8 @@ class FakeSpeechEngine final : public SpeechEngine {
   int sampleRate() const override { return 16000; }
 
   TaskResult<SpeechModel> modelFor(std::string_view language) const override {
-    return modelForLanguage(language, {SpeechModel{"en-US", "/fake/en-us", "/fake/en-us.lm", "/fake/en-us.dict"}});
+    return modelForLanguage(language, {SpeechModel{"en-US", "/fake/en-us", "/fake/en-us.lm", "/fake/en-us.dict",
+                                                   "FakeEngine", "fake-en-us"}});
   }
 
   TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel&) const override {
@@ -65,10 +67,26 @@ class FakeSpeechEngine final : public SpeechEngine {
       }
       ++engine_.utterancesFinished;
       const double seconds = static_cast<double>(samples.size()) / 16000;
-      return Segment{0.1, std::max(0.1, seconds - 0.1), heard(samples)};
+      return withWordTimes(Segment{0.1, std::max(0.1, seconds - 0.1), heard(samples), {}});
     }
 
    private:
+    /// The segment's words, each given an equal share of its time.
+    static Segment withWordTimes(Segment segment) {
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at < segment.text.size();) {
+        const std::size_t space = std::min(segment.text.find(' ', at), segment.text.size());
+        words.push_back(segment.text.substr(at, space - at));
+        at = space + 1;
+      }
+      const double share = (segment.end - segment.start) / static_cast<double>(words.size());
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const double start = segment.start + share * static_cast<double>(i);
+        segment.words.push_back({start, start + share, words[i]});
+      }
+      return segment;
+    }
+
     const FakeSpeechEngine& engine_;
   };
 };

@@ -54,7 +54,7 @@ class Recognition : public ::testing::Test {
       EXPECT_TRUE(heard && *heard);
       if (!heard || !*heard || (*heard)->text.empty()) continue;
       const double offset = static_cast<double>(span.begin) / engine().sampleRate();
-      segments.push_back(Segment{(*heard)->start + offset, (*heard)->end + offset, (*heard)->text});
+      segments.push_back(Segment{(*heard)->start + offset, (*heard)->end + offset, (*heard)->text, {}});
     }
     return segments;
   }

@@ -12,14 +12,14 @@ std::vector<Segment> segmentsOf(const std::vector<std::string>& texts) {
   std::vector<Segment> segments;
   double start = 0;
   for (const std::string& text : texts) {
-    segments.push_back(Segment{start, start + 2, text});
+    segments.push_back(Segment{start, start + 2, text, {}});
     start += 3;
   }
   return segments;
 }
 
 Transcript transcriptOf(const std::vector<std::string>& texts) {
-  return Transcript{"/audio/clip.wav", "en-US", 3.0 * static_cast<double>(texts.size()), segmentsOf(texts), {}};
+  return Transcript{"/audio/clip.wav", "en-US", 3.0 * static_cast<double>(texts.size()), segmentsOf(texts), {}, {}, {}};
 }
 
 std::set<std::string> contentWordsOf(const std::string& text) {

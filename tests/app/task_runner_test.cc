@@ -17,6 +17,8 @@
 #include "model/task_json.h"
 #include "support/fake_platform.h"
 #include "support/process_runner.h"
+#include "transcript/documents.h"
+#include "transcript/segments_file.h"
 #include "wav_fixture.h"
 
 namespace bramble::app {
@@ -118,6 +120,28 @@ TEST_F(TaskRunnerTest, EachUtteranceBecomesALineOfTheTranscript) {
   const std::string text = platform.files.at(*done.transcriptPath);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
   EXPECT_TRUE(text.starts_with("speech lasting ")) << text;
+}
+
+TEST_F(TaskRunnerTest, ASucceededTaskKeepsItsSegmentsFileBesideItsDocuments) {
+  const std::string clip = audioFile("bursts.wav", testing::wavOf(testing::toneBursts(3)));
+  ASSERT_TRUE(std::holds_alternative<TaskProduced>(run(clip, "md", true)));
+  const CLITaskSnapshot done = record();
+  const std::string file = kOutputs + "/" + done.id.toString() + ".segments.json";
+  ASSERT_TRUE(platform.files.contains(file));
+  auto kept = decodeSegmentsFile(platform.files.at(file));
+  ASSERT_TRUE(kept) << kept.error().description;
+  EXPECT_EQ(kept->sourcePath, clip);
+  EXPECT_EQ(kept->engine, "FakeEngine");
+  EXPECT_EQ(kept->model, "fake-en-us");
+  EXPECT_NEAR(kept->duration, 0.7 + 3 * 1.5, 0.05);
+  ASSERT_EQ(kept->segments.size(), 3U);
+  for (const Segment& segment : kept->segments) {
+    ASSERT_FALSE(segment.words.empty());
+    EXPECT_DOUBLE_EQ(segment.words.front().start, segment.start);
+    EXPECT_NEAR(segment.words.back().end, segment.end, 1e-9);
+  }
+  // The tool's export renders the same document from it as the worker wrote.
+  EXPECT_EQ(renderMarkdown(*kept, DocumentKind::transcript), platform.files.at(*done.transcriptPath));
 }
 
 TEST_F(TaskRunnerTest, ARecordingWithoutSpeechSucceedsAndSaysSoInEveryFormat) {

@@ -60,4 +60,17 @@ transcript=$container/CLITranscriptions/$id.txt
   fail "transcriptPath: $record"
 # The clip says "he was not an ill disposed young man".
 grep -qwiE 'young|man' "$transcript" || fail "transcript without the clip's words: $(cat "$transcript")"
-echo "PASS: installed tool found its bundle; task $id succeeded"
+
+# The uninstall route of a prefix install: the build's uninstall target
+# removes every installed file and our own directories, nothing else.
+[[ -e $container/bramble-worker.lock ]] && flock -w 60 "$container/bramble-worker.lock" true
+mkdir -p "$prefix/share/doc/other" && touch "$prefix/share/doc/other/keep"
+"$cmake" --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 || {
+  cat "$work/uninstall.log" >&2
+  fail "uninstall target"
+}
+left=$(cd "$prefix" && find . \( -type f -o -type l \) ! -path ./share/doc/other/keep | sort)
+[[ -z $left ]] || fail "left after uninstall: $left"
+for dir in lib/bramble share/doc/bramble; do [[ ! -e $prefix/$dir ]] || fail "$dir left after uninstall"; done
+[[ -f $prefix/share/doc/other/keep ]] || fail "uninstall removed a file it did not install"
+echo "PASS: installed tool found its bundle; task $id succeeded; uninstall removed the tree"

@@ -1,6 +1,6 @@
-#include "app/task/task_failure.h"
+#include "base/one_line.h"
 
-namespace bramble::app {
+namespace bramble {
 
 std::string oneLine(std::string_view text) {
   std::string line;
@@ -19,4 +19,4 @@ std::string oneLine(std::string_view text) {
   return line;
 }
 
-}  // namespace bramble::app
+}  // namespace bramble

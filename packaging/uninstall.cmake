@@ -1,0 +1,43 @@
+# Removes what `cmake --install` put under a prefix: every file listed in
+# the install manifest, then the directories of our own tree
+# (lib/bramble/..., share/doc/bramble) that are left empty. Directories
+# shared with other software (bin, share/man/man1, ...) stay.
+#
+#   cmake -DMANIFEST=<build>/install_manifest.txt -P uninstall.cmake
+# (the build's `uninstall` target runs this with its own manifest)
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (it is written by cmake --install).")
+endif()
+
+file(STRINGS "${MANIFEST}" installed)
+set(own_directories "")
+foreach(file IN LISTS installed)
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+  if(file MATCHES "^(.*/lib/bramble)/" OR file MATCHES "^(.*/share/doc/bramble)/")
+    set(root "${CMAKE_MATCH_1}")
+    get_filename_component(directory "${file}" DIRECTORY)
+    # Each directory from the file's up to the root of our tree.
+    while(TRUE)
+      list(APPEND own_directories "${directory}")
+      if(directory STREQUAL root)
+        break()
+      endif()
+      get_filename_component(directory "${directory}" DIRECTORY)
+    endwhile()
+  endif()
+endforeach()
+
+# Deepest first, and only empty ones: rmdir refuses any other.
+list(REMOVE_DUPLICATES own_directories)
+list(SORT own_directories ORDER DESCENDING)
+foreach(directory IN LISTS own_directories)
+  if(IS_DIRECTORY "${directory}")
+    execute_process(COMMAND rmdir "${directory}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(status EQUAL 0)
+      message(STATUS "Removing ${directory}/")
+    endif()
+  endif()
+endforeach()

@@ -5,6 +5,8 @@
 #
 #   cmake -DMANIFEST=<build>/install_manifest.txt -P uninstall.cmake
 # (the build's `uninstall` target runs this with its own manifest)
+cmake_minimum_required(VERSION 3.25)
+
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (it is written by cmake --install).")
 endif()
@@ -16,16 +18,22 @@ foreach(file IN LISTS installed)
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")
   endif()
-  if(file MATCHES "^(.*/lib/bramble)/" OR file MATCHES "^(.*/share/doc/bramble)/")
+  set(root "")
+  if(file MATCHES "^(.*/lib/bramble)/")
     set(root "${CMAKE_MATCH_1}")
+  elseif(file MATCHES "^(.*/share/doc/bramble)/")
+    set(root "${CMAKE_MATCH_1}")
+  endif()
+  if(root)
+    # Each directory from the file's up to the root of our tree, which
+    # lies above it by the match.
     get_filename_component(directory "${file}" DIRECTORY)
-    # Each directory from the file's up to the root of our tree.
-    while(TRUE)
+    string(LENGTH "${root}" root_length)
+    string(LENGTH "${directory}" length)
+    while(length GREATER_EQUAL root_length)
       list(APPEND own_directories "${directory}")
-      if(directory STREQUAL root)
-        break()
-      endif()
       get_filename_component(directory "${directory}" DIRECTORY)
+      string(LENGTH "${directory}" length)
     endwhile()
   endif()
 endforeach()

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/queue/task_runner.h"
+#include "app/task/task_failure.h"
+#include "model/task_lifecycle.h"
 
 namespace bramble::app {
 namespace {
@@ -95,21 +96,15 @@ std::string signalName(int signal) {
   }
 }
 
-std::vector<std::string> recordStoppedTasks(const TaskQueue& queue, const std::vector<std::string>& held,
-                                            int signal) {
+std::vector<std::string> recordStoppedTasks(const TaskQueue& queue, const std::vector<std::string>& held, int signal) {
   const std::string worker = queue.workerId();
   const std::string detail = "The worker was stopped by " + signalName(signal) + " while it worked on this task.";
   std::vector<std::string> recorded;
   for (const std::string& path : held) {
     std::string id;
     auto updated = queue.update(path, [&](CLITaskSnapshot& current, Instant now) {
-      if (!ownedBy(current, worker)) return false;
-      current.status = CLIAsyncTaskStatus::failed;
-      current.errorCode = failure_code::kWorkerInterrupted;
-      current.errorDetail = detail;
-      current.finishedAt = now;
       id = current.id.toString();
-      return true;
+      return adopt(current, failTask(current, worker, std::string(kWorkerInterruptedCode), detail, now));
     });
     if (updated && *updated == UpdateOutcome::written) recorded.push_back(id);
   }

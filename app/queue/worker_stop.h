@@ -43,7 +43,6 @@ std::string signalName(int signal);
 /// failed with "WORKER_INTERRUPTED", saying that `signal` stopped the worker.
 /// Returns the ids recorded; a record that cannot be written is logged by
 /// the caller's next worker, which finds the task left running.
-std::vector<std::string> recordStoppedTasks(const TaskQueue& queue, const std::vector<std::string>& held,
-                                            int signal);
+std::vector<std::string> recordStoppedTasks(const TaskQueue& queue, const std::vector<std::string>& held, int signal);
 
 }  // namespace bramble::app

@@ -89,8 +89,8 @@ std::vector<Piece> piecesOf(const Segment& segment, std::optional<double> nextSt
   const double start = finiteOrZero(segment.start);
   double end = finiteOrZero(segment.end);
   const bool lengthless = end <= start;
-  if (lengthless) end = nextStart && *nextStart > start ? std::min(start + kShortCueSeconds, *nextStart)
-                                                        : start + kShortCueSeconds;
+  if (lengthless)
+    end = nextStart && *nextStart > start ? std::min(start + kShortCueSeconds, *nextStart) : start + kShortCueSeconds;
   bool timed = !lengthless && segment.words.size() == words.size();
   for (std::size_t i = 0; timed && i < words.size(); ++i) timed = oneLine(segment.words[i].text) == words[i];
 
@@ -201,8 +201,8 @@ std::string renderCues(const std::vector<SubtitleCue>& cues, char beforeMillisec
   std::string out;
   for (std::size_t i = 0; i < cues.size(); ++i) {
     out += std::to_string(i + 1) + "\n";
-    out += clockTime(cues[i].startMs, beforeMilliseconds) + " --> " + clockTime(cues[i].endMs, beforeMilliseconds) +
-           "\n";
+    out +=
+        clockTime(cues[i].startMs, beforeMilliseconds) + " --> " + clockTime(cues[i].endMs, beforeMilliseconds) + "\n";
     for (const std::string& line : cues[i].lines) out += text(line) + "\n";
     out += "\n";
   }
@@ -235,9 +235,7 @@ std::vector<SubtitleCue> subtitleCues(const Transcript& transcript) {
   return cues;
 }
 
-std::string renderSubRip(const Transcript& transcript) {
-  return renderCues(subtitleCues(transcript), ',', subRipText);
-}
+std::string renderSubRip(const Transcript& transcript) { return renderCues(subtitleCues(transcript), ',', subRipText); }
 
 std::string renderWebVtt(const Transcript& transcript) {
   return "WEBVTT\n\n" + renderCues(subtitleCues(transcript), '.', webVttText);

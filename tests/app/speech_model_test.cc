@@ -9,7 +9,7 @@ namespace bramble::app {
 namespace {
 
 const std::vector<SpeechModel> kInstalled = {
-    {"en-US", "/m/en-us/en-us", "/m/en-us/en-us.lm.bin", "/m/en-us/cmudict-en-us.dict"},
+    {"en-US", "/m/en-us/en-us", "/m/en-us/en-us.lm.bin", "/m/en-us/cmudict-en-us.dict", "PocketSphinx", "en-us"},
 };
 
 TEST(LanguageMatching, EnglishSpellingsPickTheUsModel) {
@@ -39,7 +39,7 @@ TEST(LanguageMatching, ErrorDetailStaysOnOneLine) {
 }
 
 TEST(LanguageMatching, BareLanguageWithSeveralRegionsTakesTheFirstByTag) {
-  const std::vector<SpeechModel> installed = {{"en-GB", "a", "b", "c"}, {"en-US", "d", "e", "f"}};
+  const std::vector<SpeechModel> installed = {{"en-GB", "a", "b", "c", "E", "g"}, {"en-US", "d", "e", "f", "E", "h"}};
   auto bare = modelForLanguage("en", installed);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->tag, "en-GB");

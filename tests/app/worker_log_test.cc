@@ -110,8 +110,8 @@ TEST_F(WorkerLogTest, ACrashWritesTheSignalThatEndedTheWorker) {
   const std::string after = utcDate();
   const std::string text = readFile(path);
   std::smatch line;
-  ASSERT_TRUE(std::regex_search(text, line,
-                                std::regex(R"((\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] worker stopped by SIGSEGV\n$)")))
+  ASSERT_TRUE(std::regex_search(
+      text, line, std::regex(R"((\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] worker stopped by SIGSEGV\n$)")))
       << text;
   EXPECT_TRUE(line[1] == before || line[1] == after) << text;
 }

@@ -40,9 +40,7 @@ const std::string k85 = k42 + " " + k42;
 
 std::vector<CueCase> cueCases() {
   return {
-      {"a short segment is one cue of one line",
-       {{1.25, 2.5, "hello there", {}}},
-       {{1250, 2500, {"hello there"}}}},
+      {"a short segment is one cue of one line", {{1.25, 2.5, "hello there", {}}}, {{1250, 2500, {"hello there"}}}},
       {"a cue past the first hour",
        {{3725.25, 3727.5, "the budget is approved", {}}},
        {{3'725'250, 3'727'500, {"the budget is approved"}}}},
@@ -66,9 +64,7 @@ std::vector<CueCase> cueCases() {
       {"a zero-length segment shows until the next starts",
        {{10, 10, "hello", {}}, {10.4, 12, "world", {}}},
        {{10'000, 10'400, {"hello"}}, {10'400, 12'000, {"world"}}}},
-      {"a zero-length last segment shows for a second",
-       {{20, 20, "goodbye", {}}},
-       {{20'000, 21'000, {"goodbye"}}}},
+      {"a zero-length last segment shows for a second", {{20, 20, "goodbye", {}}}, {{20'000, 21'000, {"goodbye"}}}},
       {"a reversed segment counts as zero-length", {{5, 4, "odd", {}}}, {{5000, 6000, {"odd"}}}},
       {"a segment under half a millisecond still gets a length",
        {{7, 7.0004, "blink", {}}, {7.0004, 8, "next", {}}},
@@ -84,8 +80,9 @@ std::vector<CueCase> cueCases() {
          [] {
            std::vector<TimedWord> words;
            double at = 0;
-           for (const char* word : {"It", "was", "the", "best", "of", "times", "and", "the", "worst", "too", "It",
-                                    "was", "the", "best", "of", "times", "and", "the", "worst", "too", "now"}) {
+           for (const char* word :
+                {"It",  "was", "the",  "best", "of",    "times", "and", "the",   "worst", "too", "It",
+                 "was", "the", "best", "of",   "times", "and",   "the", "worst", "too",   "now"}) {
              words.push_back({at, at + 1, word});
              at += 1.25;
            }

@@ -94,8 +94,7 @@ void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
 class Dispatcher {
  public:
   Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
-             const SpeechEngine& engine, WorkerInstanceLock& instance, std::string indexPath,
-             StopSignals& stopSignals)
+             const SpeechEngine& engine, WorkerInstanceLock& instance, std::string indexPath, StopSignals& stopSignals)
       : platform_(platform),
         settings_(settings),
         log_(log),

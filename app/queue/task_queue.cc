@@ -1,8 +1,8 @@
 #include "app/queue/task_queue.h"
 
 #include <algorithm>
-#include <sstream>
 
+#include "app/queue/worker_index.h"
 #include "base/file_path.h"
 #include "model/task_json.h"
 #include "model/task_lifecycle.h"
@@ -24,10 +24,6 @@ constexpr auto kLongestHold = std::chrono::milliseconds(5);
 /// file to disk between the write and the rename, which a busy disk can
 /// stretch to seconds. Past it, the file was rewritten.
 constexpr std::int64_t kFreshWriteWindowNs = 10'000'000'000;
-
-/// The first line of the index file; a different one (another layout) is
-/// not read.
-constexpr std::string_view kIndexHeader = "bramble-worker-index 1\n";
 
 /// An index line is about 90 bytes, so the index outgrows a task file's
 /// limit at some 12 000 finished tasks. This bound holds well over a million;
@@ -167,34 +163,30 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
 
 void TaskQueue::loadIndex(const std::string& path) {
   auto bytes = platform_.readFile(path, kIndexSizeLimit);
-  if (!bytes || !bytes->starts_with(kIndexHeader)) return;
-  std::istringstream lines(bytes->substr(kIndexHeader.size()));
-  std::string name;
-  std::string status;
-  FileIdentity identity;
-  while (lines >> name >> identity.inode >> identity.changedNs >> identity.size >> status) {
-    const std::optional<CLIAsyncTaskStatus> parsed = statusFromText(status);
-    if (!isTaskFileName(name) || !parsed || !hasEnded(*parsed)) continue;
+  if (!bytes) return;
+  const std::optional<std::vector<IndexedTask>> tasks = decodeWorkerIndex(*bytes);
+  if (!tasks) return;
+  for (const IndexedTask& task : *tasks) {
+    if (!isTaskFileName(task.name)) continue;
     KnownFile file;
-    file.identity = identity;
+    file.identity = FileIdentity{task.inode, task.changedNs, task.size};
     file.readable = true;
-    file.status = *parsed;
-    file.key.id = *Uuid::parse(std::string_view(name).substr(0, 36));
+    file.status = task.status;
+    file.key.id = *Uuid::parse(std::string_view(task.name).substr(0, 36));
     file.seen = scan_;
-    known_[name] = file;
+    known_[task.name] = file;
   }
   indexOutOfDate_ = false;
 }
 
 Result<void> TaskQueue::saveIndex(const std::string& path) {
   if (!indexOutOfDate_) return {};
-  std::string bytes(kIndexHeader);
+  std::vector<IndexedTask> tasks;
   for (const auto& [name, file] : known_) {
     if (!file.readable || !hasEnded(file.status)) continue;
-    bytes += name + ' ' + std::to_string(file.identity.inode) + ' ' + std::to_string(file.identity.changedNs) + ' ' +
-             std::to_string(file.identity.size) + ' ' + std::string(statusText(file.status)) + '\n';
+    tasks.push_back({name, file.identity.inode, file.identity.changedNs, file.identity.size, file.status});
   }
-  if (auto written = platform_.writeFileAtomically(path, bytes); !written) return written;
+  if (auto written = platform_.writeFileAtomically(path, encodeWorkerIndex(tasks)); !written) return written;
   indexOutOfDate_ = false;
   return {};
 }

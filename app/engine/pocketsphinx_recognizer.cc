@@ -92,8 +92,8 @@ class PocketSphinxRecognizer final : public Recognizer {
     ps_free(decoder_);
   }
 
-  TaskResult<std::optional<Segment>> recognize(std::span<const std::int16_t> samples,
-                                               const KeepGoing& keepGoing) override {
+  TaskResult<std::optional<std::vector<Segment>>> recognize(std::span<const std::int16_t> samples,
+                                                            const KeepGoing& keepGoing) override {
     // A stopped utterance is still open in the library, which starts no
     // other before it is ended. Ending it runs the final pass over what was
     // searched of it, so that is left to the next utterance rather than
@@ -112,7 +112,9 @@ class PocketSphinxRecognizer final : public Recognizer {
     if (search == Search::stopped) return std::nullopt;
     open_ = false;
     if (ps_end_utt(decoder_) < 0) return failed();
-    return heard();
+    Segment segment = heard();
+    if (segment.text.empty()) return std::vector<Segment>{};
+    return std::vector<Segment>{std::move(segment)};
   }
 
  private:
@@ -252,6 +254,14 @@ TaskResult<SpeechModel> PocketSphinxEngine::modelFor(std::string_view language) 
   return modelForLanguage(language, installedPocketSphinxModels(modelDirectory_));
 }
 
+std::vector<InstalledModel> PocketSphinxEngine::installedModels() const {
+  std::vector<InstalledModel> installed;
+  for (const SpeechModel& model : installedPocketSphinxModels(modelDirectory_)) {
+    installed.push_back(InstalledModel{model.engine, model.name, {model.tag}, "in " + modelDirectory_});
+  }
+  return installed;
+}
+
 TaskResult<std::unique_ptr<Recognizer>> PocketSphinxEngine::load(const SpeechModel& model) const {
   std::vector<std::string> arguments = {
       "-hmm",
@@ -307,8 +317,14 @@ std::vector<SpeechModel> installedPocketSphinxModels(const std::string& modelDir
     const auto languageModel = languageModelIn(entry.path(), name);
     const auto dictionary = dictionaryIn(entry.path(), name);
     if (!languageModel || !dictionary) continue;
-    models.push_back(SpeechModel{displayLanguageTag(name), acoustic.string(), languageModel->string(),
-                                 dictionary->string(), "PocketSphinx", name});
+    models.push_back(SpeechModel{
+        .tag = displayLanguageTag(name),
+        .acousticModel = acoustic.string(),
+        .languageModel = languageModel->string(),
+        .dictionary = dictionary->string(),
+        .engine = kPocketSphinxEngineName,
+        .name = name,
+    });
   }
   std::ranges::sort(models, {}, &SpeechModel::tag);
   return models;

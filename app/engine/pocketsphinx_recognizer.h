@@ -22,6 +22,8 @@ enum class UtteranceSearch {
   whole,
 };
 
+inline constexpr const char* kPocketSphinxEngineName = "PocketSphinx";
+
 /// The PocketSphinx engine: 16 kHz audio, models installed as its packages
 /// lay them out.
 class PocketSphinxEngine final : public SpeechEngine {
@@ -34,9 +36,12 @@ class PocketSphinxEngine final : public SpeechEngine {
   explicit PocketSphinxEngine(std::string modelDirectory, std::function<void(std::string_view line)> messages = {},
                               UtteranceSearch search = UtteranceSearch::inPieces);
 
+  std::string name() const override { return kPocketSphinxEngineName; }
   int sampleRate() const override { return 16000; }
+  /// The model installed for the language (see `modelForLanguage`).
   [[nodiscard]] TaskResult<SpeechModel> modelFor(std::string_view language) const override;
   [[nodiscard]] TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel& model) const override;
+  std::vector<InstalledModel> installedModels() const override;
 
  private:
   std::string modelDirectory_;

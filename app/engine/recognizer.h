@@ -22,24 +22,35 @@ class Recognizer {
  public:
   virtual ~Recognizer() = default;
 
-  /// Asked between pieces of an utterance with the seconds of it searched
-  /// so far; false stops the recognition of that utterance.
+  /// Asked between pieces of the audio with the seconds of it searched so
+  /// far; false stops the recognition.
   using KeepGoing = std::function<bool(double searchedSeconds)>;
 
-  /// Recognises `samples` (one channel at the engine's sample rate) as one
-  /// utterance, searching it a fraction of a second at a time and asking
-  /// `keepGoing` after each piece, so that a request to stop is heard within
-  /// a small share of a second of work (a long utterance takes seconds).
-  /// Gives its words, separated by single spaces, with the start of the
-  /// first word and the end of the last in seconds from the start of
-  /// `samples`; the text is empty when it holds no words. Gives no segment
-  /// (std::nullopt) when `keepGoing` said stop: the rest of the utterance is
-  /// then left unsearched. The result depends on `samples` alone: nothing
-  /// carries over from one utterance to the next, a stopped one included,
-  /// and the pieces do not change the words heard.
+  /// The longest stretch of audio it takes in one call, in seconds: a
+  /// recording's neighbouring utterances are handed to it together, with the
+  /// pauses between them, up to this length. 0: one utterance at a time.
+  virtual double windowSeconds() const { return 0; }
+
+  /// Told before the first audio of each recording which model was chosen
+  /// for the recording's language.
+  virtual void startRecording(const SpeechModel& model) { (void)model; }
+
+  /// Recognises `samples` (one channel at the engine's sample rate),
+  /// searching them a fraction of a second at a time and asking `keepGoing`
+  /// after each piece, so that a request to stop is heard within a small
+  /// share of a second of work (a long stretch takes seconds). Gives the
+  /// segments heard, in order, with times in seconds from the start of
+  /// `samples` and their text as the engine writes it (a segment's text may
+  /// be empty or blank); none when nothing was heard. Gives std::nullopt
+  /// when `keepGoing` said stop: the rest is then left unsearched. The result
+  /// depends on `samples` and the recording's model alone (an engine that
+  /// detects the language may keep what it detected in a recording's first
+  /// call for the rest of that recording): nothing else carries over from
+  /// one call to the next, a stopped one included, and the pieces do not
+  /// change what is heard.
   /// Failure: "RECOGNITION_FAILED".
-  [[nodiscard]] virtual TaskResult<std::optional<Segment>> recognize(std::span<const std::int16_t> samples,
-                                                                     const KeepGoing& keepGoing) = 0;
+  [[nodiscard]] virtual TaskResult<std::optional<std::vector<Segment>>> recognize(
+      std::span<const std::int16_t> samples, const KeepGoing& keepGoing) = 0;
 };
 
 /// A speech recognition engine: which languages it has models for, and
@@ -48,15 +59,21 @@ class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
 
+  /// The engine's name, as transcripts and lists show it: "PocketSphinx".
+  virtual std::string name() const = 0;
+
   /// The sample rate its recognisers take audio at.
   virtual int sampleRate() const = 0;
 
-  /// The model for a task's language (see `modelForLanguage`). Failure:
-  /// "UNSUPPORTED_LANGUAGE", naming the installed languages.
+  /// The model for a task's language. Failure: "UNSUPPORTED_LANGUAGE",
+  /// naming the installed languages.
   [[nodiscard]] virtual TaskResult<SpeechModel> modelFor(std::string_view language) const = 0;
 
   /// Loads `model`. Failure: "MODEL_LOAD_FAILED".
   [[nodiscard]] virtual TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel& model) const = 0;
+
+  /// What is installed for it, as people are shown it.
+  virtual std::vector<InstalledModel> installedModels() const = 0;
 };
 
 /// An engine that ends the process on some errors (a damaged model file, for

@@ -48,17 +48,33 @@ TaskResult<SpeechModel> modelForLanguage(std::string_view language, const std::v
       }
     }
   }
+  std::vector<std::string> tags;
+  for (const SpeechModel& model : installed) tags.push_back(model.tag);
+  return std::unexpected(unsupportedLanguage(language, tags));
+}
+
+std::vector<std::string> installedLanguages(const std::vector<InstalledModel>& models) {
+  std::vector<std::string> names;
+  for (const InstalledModel& model : models) {
+    for (const std::string& tag : model.languages) {
+      if (std::ranges::find(names, tag) == names.end()) names.push_back(tag);
+    }
+  }
+  return names;
+}
+
+TaskFailure unsupportedLanguage(std::string_view language, const std::vector<std::string>& installed) {
   std::string names;
-  for (const SpeechModel& model : installed) {
+  for (const std::string& tag : installed) {
     if (!names.empty()) names += ", ";
-    names += model.tag;
+    names += tag;
   }
   if (names.empty()) names = "none";
-  return std::unexpected(TaskFailure{
+  return TaskFailure{
       failure_code::kUnsupportedLanguage,
       oneLine("No speech model is installed for the language \"" + std::string(language) +
               "\". Installed languages: " + names + "."),
-  });
+  };
 }
 
 std::string speechModelDirectory(const std::optional<std::string>& configured) {

@@ -9,18 +9,37 @@
 
 namespace bramble::app {
 
-/// The files of one installed language: what a recogniser loads.
+/// The model that serves a task's language: what a recogniser loads.
 struct SpeechModel {
-  std::string tag;            // shown to people: "en-US"
-  std::string acousticModel;  // directory
-  std::string languageModel;  // file
-  std::string dictionary;     // file
-  /// What the transcript names as its maker: the engine, and this model's
-  /// own name within it.
+  std::string tag;            // the language, shown to people: "en-US"
+  std::string acousticModel;  // PocketSphinx: directory
+  std::string languageModel;  // PocketSphinx: file
+  std::string dictionary;     // PocketSphinx: file
+  /// What the transcript names as its maker: the engine ("PocketSphinx",
+  /// "Whisper"), and this model's own name within it ("en-us",
+  /// "ggml-base.en.bin").
   std::string engine;
   std::string name;
+  std::string modelFile = {};       // Whisper: the ggml file
+  std::string engineLanguage = {};  // Whisper: the language it is told ("en", "pt", "auto")
+  /// Changes when the model's files are replaced: a recogniser loaded from
+  /// another revision is loaded again.
+  std::string revision = {};
 
   friend bool operator==(const SpeechModel&, const SpeechModel&) = default;
+};
+
+/// One model installed for an engine, as a list of what is installed shows it.
+struct InstalledModel {
+  std::string engine;  // "PocketSphinx", "Whisper"
+  std::string name;    // "en-us", "ggml-base.en.bin"
+  /// The languages it serves, as tasks name them ("en-US"; "en", "fr", ...;
+  /// "auto" for language detection).
+  std::vector<std::string> languages;
+  /// What else people may want to know: "base, English only".
+  std::string detail = {};
+
+  friend bool operator==(const InstalledModel&, const InstalledModel&) = default;
 };
 
 /// A language tag folded for comparison: trimmed, lower case, "_" as "-".
@@ -36,6 +55,12 @@ std::string displayLanguageTag(std::string_view foldedTag);
 /// languages.
 [[nodiscard]] TaskResult<SpeechModel> modelForLanguage(std::string_view language,
                                                        const std::vector<SpeechModel>& installed);
+
+/// The languages `models` serve, each once, in the models' order.
+std::vector<std::string> installedLanguages(const std::vector<InstalledModel>& models);
+
+/// "UNSUPPORTED_LANGUAGE" for `language`, naming `installed` (or "none").
+TaskFailure unsupportedLanguage(std::string_view language, const std::vector<std::string>& installed);
 
 /// Where the models are: `configured` (the `BRAMBLE_SPEECH_MODEL_DIR`
 /// setting, for tests and custom installs) when given and not empty, else

@@ -1,10 +1,12 @@
 #include "app/engine/transcription.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "app/engine/audio_decoder.h"
 #include "app/engine/speech_segmenter.h"
+#include "base/utf8.h"
 
 namespace bramble::app {
 namespace {
@@ -33,7 +35,24 @@ TaskFailure tooLong(const std::string& path, double seconds, double maximumSecon
 
 }  // namespace
 
-std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecording(
+std::string readableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const auto decoded = utf8::decodeFirst(text)) {
+      out.append(text.substr(0, decoded->length));
+      text.remove_prefix(decoded->length);
+    } else {
+      utf8::append(out, 0xFFFD);
+      text.remove_prefix(1);
+    }
+  }
+  const std::size_t first = out.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+TranscriptionOutcome transcribeRecording(
     const std::string& audioPath, const SpeechModel& model, int sampleRate,
     const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds, const ProgressCheck& progress) {
   auto reader = AudioReader::open(audioPath, sampleRate);
@@ -46,6 +65,9 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
 
   TaskResult<Recognizer*> loaded = recognizer();
   if (!loaded) return std::move(loaded.error());
+  Recognizer& recognizing = **loaded;
+  recognizing.startRecording(model);
+  const auto window = static_cast<std::size_t>(std::max(0.0, recognizing.windowSeconds()) * sampleRate);
 
   const auto started = std::chrono::steady_clock::now();
   SegmenterSettings settings;
@@ -56,6 +78,41 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
   result.transcript.language = model.tag;
   result.transcript.engine = model.engine;
   result.transcript.model = model.name;
+
+  // Utterances waiting to be recognised together: neighbours whose span
+  // fits the recogniser's window, the pauses between them as silence, so
+  // that each segment's times map straight back onto the recording.
+  std::size_t groupBegin = 0;
+  std::vector<std::int16_t> group;
+  const auto recognizeGroup = [&]() -> std::optional<TranscriptionOutcome> {
+    if (group.empty()) return std::nullopt;
+    const double offset = static_cast<double>(groupBegin) / sampleRate;
+    const double length = static_cast<double>(group.size()) / sampleRate;
+    const auto recognizeStarted = std::chrono::steady_clock::now();
+    // Asked within the utterances too: recognising a long stretch takes seconds.
+    auto heard = recognizing.recognize(group, [&](double searched) { return progress(offset + searched, declared); });
+    result.recognitionSeconds += secondsSince(recognizeStarted);
+    group.clear();
+    if (!heard) return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
+    if (!*heard) return TranscriptionStopped{};
+    for (Segment& segment : **heard) {
+      segment.text = readableText(segment.text);
+      if (segment.text.empty()) continue;
+      // An engine may end a segment at its window's end, past the audio.
+      const double start = std::clamp(segment.start, 0.0, length);
+      const double end = std::clamp(segment.end, start, length);
+      segment.start = offset + start;
+      segment.end = offset + end;
+      for (TimedWord& word : segment.words) {
+        word.start = offset + std::clamp(word.start, 0.0, length);
+        word.end = offset + std::clamp(word.end, word.start - offset, length);
+      }
+      result.transcript.segments.push_back(std::move(segment));
+    }
+    if (!progress(offset + length, declared)) return TranscriptionStopped{};
+    return std::nullopt;
+  };
+
   std::vector<std::int16_t> piece;
   std::size_t decoded = 0;
   Utterance utterance;
@@ -69,30 +126,23 @@ std::variant<Transcription, TaskFailure, TranscriptionStopped> transcribeRecordi
     stream.add(piece);
     if (!more) stream.finish();
     while (stream.next(utterance)) {
-      const double offset = static_cast<double>(utterance.begin) / sampleRate;
-      const auto recognizing = std::chrono::steady_clock::now();
-      // Asked within the utterance too: recognising a long one takes seconds.
-      auto heard = (*loaded)->recognize(utterance.samples,
-                                        [&](double searched) { return progress(offset + searched, declared); });
-      result.recognitionSeconds += secondsSince(recognizing);
-      if (!heard)
-        return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
-      if (!*heard) return TranscriptionStopped{};
-      Segment& segment = **heard;
-      if (!segment.text.empty()) {
-        segment.start += offset;
-        segment.end += offset;
-        for (TimedWord& word : segment.words) {
-          word.start += offset;
-          word.end += offset;
-        }
-        result.transcript.segments.push_back(std::move(segment));
+      const std::size_t end = utterance.begin + utterance.samples.size();
+      if (!group.empty() && end - groupBegin > window) {
+        if (auto ended = recognizeGroup()) return std::move(*ended);
       }
-      if (!progress(offset + static_cast<double>(utterance.samples.size()) / sampleRate, declared)) {
-        return TranscriptionStopped{};
+      if (group.empty()) groupBegin = utterance.begin;
+      group.resize(utterance.begin - groupBegin);
+      group.insert(group.end(), utterance.samples.begin(), utterance.samples.end());
+      if (window == 0) {
+        if (auto ended = recognizeGroup()) return std::move(*ended);
       }
     }
-    if (!progress(static_cast<double>(stream.handedOut()) / sampleRate, declared)) return TranscriptionStopped{};
+    if (!more) {
+      if (auto ended = recognizeGroup()) return std::move(*ended);
+    }
+    // Utterances still waiting in the group are not done yet.
+    const std::size_t done = group.empty() ? stream.handedOut() : groupBegin;
+    if (!progress(static_cast<double>(done) / sampleRate, declared)) return TranscriptionStopped{};
   }
   result.transcript.duration = static_cast<double>(decoded) / sampleRate;
   result.seconds = secondsSince(started);

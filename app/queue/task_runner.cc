@@ -283,16 +283,22 @@ TaskProgress& noTaskProgress() {
 
 TaskResult<Recognizer*> RecognizerSlot::recognizerFor(const SpeechEngine& engine, const SpeechModel& model,
                                                       WorkerLog& log) {
-  if (const auto found = loaded_.find(model.tag); found != loaded_.end()) return found->second.get();
+  const std::string key = model.engine + "\n" + model.acousticModel + "\n" + model.modelFile;
+  const auto found = loaded_.find(key);
+  if (found != loaded_.end() && found->second.revision == model.revision) return found->second.recognizer.get();
+  // The replaced model's recogniser goes first: two large models at once
+  // may not fit.
+  if (found != loaded_.end()) loaded_.erase(found);
+  const std::string which = model.tag + " speech model" + (model.engine.empty() ? "" : " (" + model.engine + " " + model.name + ")");
   const auto start = std::chrono::steady_clock::now();
   auto recognizer = engine.load(model);
   if (!recognizer) {
-    log.write("cannot load the " + model.tag + " speech model: " + recognizer.error().detail);
+    log.write("cannot load the " + which + ": " + recognizer.error().detail);
     return std::unexpected(std::move(recognizer.error()));
   }
-  log.write("loaded the " + model.tag + " speech model in " + fixed(secondsSince(start)) + " s");
+  log.write("loaded the " + which + " in " + fixed(secondsSince(start)) + " s");
   Recognizer* loaded = recognizer->get();
-  loaded_.emplace(model.tag, std::move(*recognizer));
+  loaded_[key] = Loaded{model.revision, std::move(*recognizer)};
   return loaded;
 }
 

@@ -15,9 +15,10 @@
 
 namespace bramble::app {
 
-/// The recognisers of one worker thread: each language's model is loaded the
-/// first time a task needs it and kept for the worker's life, so only the
-/// first task of a thread pays for loading.
+/// The recognisers of one worker thread: each model is loaded the first time
+/// a task needs it and kept for the worker's life (a model that serves
+/// several languages once for all of them), so only the first task of a
+/// thread pays for loading. A model whose files were replaced is loaded again.
 class RecognizerSlot {
  public:
   /// The loaded recogniser for `model`. Failure: "MODEL_LOAD_FAILED" (and
@@ -26,7 +27,12 @@ class RecognizerSlot {
                                                       WorkerLog& log);
 
  private:
-  std::map<std::string, std::unique_ptr<Recognizer>> loaded_;
+  struct Loaded {
+    std::string revision;
+    std::unique_ptr<Recognizer> recognizer;
+  };
+  /// By engine and model files.
+  std::map<std::string, Loaded> loaded_;
 };
 
 /// What the worker threads share; every part is safe to use from several

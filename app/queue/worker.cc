@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "app/engine/pocketsphinx_recognizer.h"
+#include "app/engine/speech_engines.h"
 #include "app/engine/speech_model.h"
 #include "app/process/directory_watcher.h"
 #include "app/process/wake_signal.h"
@@ -360,6 +360,11 @@ class Dispatcher {
 
 std::string currentWorkerId() { return ownHostName() + ":" + std::to_string(::getpid()); }
 
+EngineSettings engineSettings(const WorkerSettings& settings) {
+  return EngineSettings{settings.modelDirectory, settings.whisperModelDirectory, settings.whisperModelFile,
+                        settings.whisperThreads};
+}
+
 WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
   WorkerSettings settings;
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
@@ -381,6 +386,13 @@ WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
     if (auto value = decimalNumber(*text); value && *value > 0 && *value < 1e6) settings.maximumAudioHours = *value;
   }
   settings.modelDirectory = speechModelDirectory(platform.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"));
+  settings.whisperModelDirectory =
+      whisperModelDirectory(platform.environmentValue("BRAMBLE_WHISPER_MODEL_DIR"),
+                            platform.environmentValue("XDG_DATA_HOME"), platform.environmentValue("HOME"));
+  if (auto file = platform.environmentValue("BRAMBLE_WHISPER_MODEL"); file && !file->empty()) {
+    settings.whisperModelFile = *file;
+  }
+  settings.whisperThreads = static_cast<int>(std::max(1U, cores / settings.concurrency));
   return settings;
 }
 
@@ -411,10 +423,15 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   const std::string workerId = currentWorkerId();
   log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) +
             " tasks at once, idle limit " + std::to_string(settings.idleLimit.count()) + " ms, models in " +
-            settings.modelDirectory);
+            settings.modelDirectory + " and " +
+            (settings.whisperModelDirectory.empty() ? "(no Whisper model directory)" : settings.whisperModelDirectory) +
+            (settings.whisperModelFile ? " and " + *settings.whisperModelFile : ""));
   av_log_set_level(AV_LOG_QUIET);
-  const PocketSphinxEngine engine(settings.modelDirectory,
-                                  [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); });
+  std::vector<std::string> notes;
+  const auto engine = workerSpeechEngines(engineSettings(settings),
+                                          [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); },
+                                          &notes);
+  for (const std::string& note : notes) log.write(note);
 
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasksDirectory) {
@@ -431,7 +448,7 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
   const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
   queue.loadIndex(indexPath);
 
-  const int status = Dispatcher(platform, settings, log, queue, engine, **instance, indexPath, stopSignals).run();
+  const int status = Dispatcher(platform, settings, log, queue, *engine, **instance, indexPath, stopSignals).run();
   log.write("worker " + workerId + " stopped (exit status " + std::to_string(status) + ")");
   return status;
 }

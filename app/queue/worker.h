@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "app/engine/speech_engines.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
 
@@ -27,6 +29,12 @@ struct WorkerSettings {
   /// polling alone.
   bool watchDirectory = true;
   std::string modelDirectory;
+  /// Where the Whisper models are, and one more model file.
+  std::string whisperModelDirectory;
+  std::optional<std::string> whisperModelFile;
+  /// Threads each Whisper recognition computes with: the cores shared out
+  /// among the tasks that run at once.
+  int whisperThreads = 1;
   /// The longest recording a task takes; a longer one fails with
   /// "AUDIO_TOO_LONG".
   double maximumAudioHours = 12;
@@ -41,9 +49,15 @@ struct WorkerSettings {
 ///   instead of watching it;
 /// - `BRAMBLE_WORKER_MAX_AUDIO_HOURS`: the longest recording a task takes, in
 ///   hours of audio (default 12; fractions allowed);
-/// - `BRAMBLE_SPEECH_MODEL_DIR`: where the speech models are.
+/// - `BRAMBLE_SPEECH_MODEL_DIR`: where the PocketSphinx models are;
+/// - `BRAMBLE_WHISPER_MODEL_DIR`: where the Whisper models are (see
+///   `whisperModelDirectory` for the default);
+/// - `BRAMBLE_WHISPER_MODEL`: one more Whisper model file.
 /// Values that do not parse are ignored.
 WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform);
+
+/// The engines' part of the settings.
+EngineSettings engineSettings(const WorkerSettings& settings);
 
 /// The worker: takes the single-instance lock (returning 0 at once when
 /// another worker holds it), marks tasks a dead worker left running as

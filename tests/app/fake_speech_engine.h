@@ -29,11 +29,24 @@ class FakeSpeechEngine final : public SpeechEngine {
   /// The fake searches an utterance this many samples (0.4 s) at a time.
   static constexpr std::size_t kPieceSamples = 6400;
 
+  std::string name() const override { return "FakeEngine"; }
   int sampleRate() const override { return 16000; }
 
   TaskResult<SpeechModel> modelFor(std::string_view language) const override {
-    return modelForLanguage(language, {SpeechModel{"en-US", "/fake/en-us", "/fake/en-us.lm", "/fake/en-us.dict",
-                                                   "FakeEngine", "fake-en-us"}});
+    return modelForLanguage(language, {model()});
+  }
+
+  std::vector<InstalledModel> installedModels() const override {
+    return {InstalledModel{"FakeEngine", "fake-en-us", {"en-US"}, "in /fake"}};
+  }
+
+  static SpeechModel model() {
+    return SpeechModel{.tag = "en-US",
+                       .acousticModel = "/fake/en-us",
+                       .languageModel = "/fake/en-us.lm",
+                       .dictionary = "/fake/en-us.dict",
+                       .engine = "FakeEngine",
+                       .name = "fake-en-us"};
   }
 
   TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel&) const override {
@@ -54,8 +67,8 @@ class FakeSpeechEngine final : public SpeechEngine {
   class FakeRecognizer final : public Recognizer {
    public:
     explicit FakeRecognizer(const FakeSpeechEngine& engine) : engine_(engine) {}
-    TaskResult<std::optional<Segment>> recognize(std::span<const std::int16_t> samples,
-                                                 const KeepGoing& keepGoing) override {
+    TaskResult<std::optional<std::vector<Segment>>> recognize(std::span<const std::int16_t> samples,
+                                                              const KeepGoing& keepGoing) override {
       if (engine_.exhaustMemory) throw std::bad_alloc();
       if (engine_.failRecognition) {
         return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The fake recogniser failed."});
@@ -67,7 +80,7 @@ class FakeSpeechEngine final : public SpeechEngine {
       }
       ++engine_.utterancesFinished;
       const double seconds = static_cast<double>(samples.size()) / 16000;
-      return withWordTimes(Segment{0.1, std::max(0.1, seconds - 0.1), heard(samples), {}});
+      return std::vector<Segment>{withWordTimes(Segment{0.1, std::max(0.1, seconds - 0.1), heard(samples), {}})};
     }
 
    private:

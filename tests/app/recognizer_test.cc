@@ -52,9 +52,11 @@ class Recognition : public ::testing::Test {
       auto heard = with.recognize(std::span(audio->samples).subspan(span.begin, span.end - span.begin),
                                   [](double) { return true; });
       EXPECT_TRUE(heard && *heard);
-      if (!heard || !*heard || (*heard)->text.empty()) continue;
+      if (!heard || !*heard) continue;
       const double offset = static_cast<double>(span.begin) / engine().sampleRate();
-      segments.push_back(Segment{(*heard)->start + offset, (*heard)->end + offset, (*heard)->text, {}});
+      for (const Segment& segment : **heard) {
+        segments.push_back(Segment{segment.start + offset, segment.end + offset, segment.text, {}});
+      }
     }
     return segments;
   }
@@ -122,10 +124,13 @@ TEST_F(Recognition, SearchingInPiecesHearsWhatTheLibraryHearsInOneCall) {
     auto inOneCall = (*whole)->recognize(samples, always);
     ASSERT_TRUE(inPieces && *inPieces);
     ASSERT_TRUE(inOneCall && *inOneCall);
-    EXPECT_FALSE((*inPieces)->text.empty());
+    ASSERT_EQ((*inPieces)->size(), 1U);
+    EXPECT_FALSE((*inPieces)->front().text.empty());
     // Words and times alike.
-    const auto shown = [](const Segment& s) {
-      return std::to_string(s.start) + ".." + std::to_string(s.end) + " " + s.text;
+    const auto shown = [](const std::vector<Segment>& segments) {
+      std::string all;
+      for (const Segment& s : segments) all += std::to_string(s.start) + ".." + std::to_string(s.end) + " " + s.text;
+      return all;
     };
     EXPECT_EQ(shown(**inPieces), shown(**inOneCall));
   }

@@ -1,0 +1,326 @@
+#include "app/engine/whisper_recognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/engine/audio_decoder.h"
+#include "app/engine/pocketsphinx_recognizer.h"
+#include "app/engine/speech_engines.h"
+#include "app/engine/transcription.h"
+#include "app/engine/whisper_languages.h"
+#include "app_test_support.h"
+#include "support/process_runner.h"
+#include "wav_fixture.h"
+#include "whisper_test_support.h"
+
+#if BRAMBLE_WITH_WHISPER
+#include <whisper.h>
+
+namespace bramble::app {
+namespace {
+
+using bramble::testing::readFile;
+using bramble::testing::TemporaryDirectory;
+using bramble::testing::writeFile;
+using testing::generatedWhisperModel;
+
+TEST(WhisperLanguages, TheTableIsTheEnginesOwn) {
+  const auto codes = whisperLanguageCodes();
+  ASSERT_EQ(whisper_lang_max_id() + 1, static_cast<int>(codes.size()));
+  for (int id = 0; id <= whisper_lang_max_id(); ++id) EXPECT_EQ(whisper_lang_str(id), codes[id]) << id;
+}
+
+/// A models directory holding some of the generated models under the names
+/// people would give them.
+class ModelsDirectory {
+ public:
+  void add(const std::string& generated, const std::string& as) {
+    std::filesystem::create_symlink(generatedWhisperModel(generated), directory_.file(as));
+  }
+  /// A copy of a generated model whose header claims another vocabulary
+  /// size (the newest large models know Cantonese too): enough to be chosen,
+  /// not to be loaded.
+  void addWithVocabulary(const std::string& generated, const std::string& as, std::int32_t vocabulary) {
+    std::string bytes = readFile(generatedWhisperModel(generated));
+    std::memcpy(bytes.data() + 4, &vocabulary, sizeof vocabulary);
+    writeFile(directory_.file(as), bytes);
+  }
+  const std::string& path() const { return directory_.path(); }
+
+ private:
+  TemporaryDirectory directory_;
+};
+
+TEST(WhisperModelChoice, TheLargestModelThatServesTheLanguage) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> installed;  // generated model, installed as
+    const char* language;
+    const char* model;    // chosen, or "" for none
+    const char* spoken;   // what the engine is told
+  };
+  const std::vector<std::pair<std::string, std::string>> englishOnly = {{"generated-mini.en.bin", "ggml-mini.en.bin"}};
+  const std::vector<std::pair<std::string, std::string>> mixed = {{"generated-mini.en.bin", "ggml-mini.en.bin"},
+                                                                  {"generated-tiny.bin", "ggml-tiny.bin"}};
+  const std::vector<std::pair<std::string, std::string>> sameSize = {{"generated-tiny.bin", "a-tiny.bin"},
+                                                                     {"generated-tiny.en.bin", "b-tiny.en.bin"}};
+  const Case cases[] = {
+      {englishOnly, "en-US", "ggml-mini.en.bin", "en"},
+      {englishOnly, "EN", "ggml-mini.en.bin", "en"},
+      {englishOnly, "fr-FR", "", ""},
+      {englishOnly, "auto", "", ""},
+      {mixed, "en-GB", "ggml-tiny.bin", "en"},  // the larger, though multilingual
+      {mixed, "fr-FR", "ggml-tiny.bin", "fr"},
+      {mixed, "pt-BR", "ggml-tiny.bin", "pt"},
+      {mixed, "zh-Hant", "ggml-tiny.bin", "zh"},
+      {mixed, "auto", "ggml-tiny.bin", "auto"},
+      {mixed, "yue", "", ""},  // Cantonese: only the newest large models
+      {mixed, "tlh", "", ""},
+      {sameSize, "en-US", "b-tiny.en.bin", "en"},  // English-only first at one size
+      {sameSize, "de", "a-tiny.bin", "de"},
+      {{}, "en", "", ""},
+  };
+  for (const Case& c : cases) {
+    ModelsDirectory models;
+    for (const auto& [generated, as] : c.installed) models.add(generated, as);
+    const WhisperEngine engine(WhisperSettings{models.path(), std::nullopt, 1});
+    auto model = engine.modelFor(c.language);
+    if (std::string(c.model).empty()) {
+      ASSERT_FALSE(model) << c.language << " chose " << model->name;
+      EXPECT_EQ(model.error().code, "UNSUPPORTED_LANGUAGE");
+      continue;
+    }
+    ASSERT_TRUE(model) << c.language << ": " << model.error().detail;
+    EXPECT_EQ(model->name, c.model) << c.language;
+    EXPECT_EQ(model->modelFile, models.path() + "/" + c.model) << c.language;
+    EXPECT_EQ(model->engine, "Whisper");
+    EXPECT_EQ(model->engineLanguage, c.spoken) << c.language;
+  }
+}
+
+TEST(WhisperModelChoice, CantoneseNeedsAModelThatKnowsIt) {
+  ModelsDirectory models;
+  models.add("generated-tiny.bin", "ggml-tiny.bin");
+  models.addWithVocabulary("generated-tiny.bin", "ggml-large-v3-like.bin", 51866);
+  const WhisperEngine engine(WhisperSettings{models.path(), std::nullopt, 1});
+  for (const char* language : {"yue", "zh-yue", "YUE-HK"}) {
+    auto model = engine.modelFor(language);
+    ASSERT_TRUE(model) << language;
+    EXPECT_EQ(model->name, "ggml-large-v3-like.bin");
+    EXPECT_EQ(model->engineLanguage, "yue");
+  }
+}
+
+TEST(WhisperModelChoice, TheOneModelFileCountsWhereverItIs) {
+  ModelsDirectory empty;
+  const WhisperEngine engine(
+      WhisperSettings{empty.path() + "/missing", generatedWhisperModel("generated-tiny.en.bin"), 1});
+  auto model = engine.modelFor("en-US");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->modelFile, generatedWhisperModel("generated-tiny.en.bin"));
+}
+
+/// The worker's engines: Whisper first, then PocketSphinx.
+TEST(EngineChoice, WhisperFirstThenPocketSphinxAndTheErrorNamesEveryLanguage) {
+  struct Case {
+    const char* whisperModel;  // installed, or ""
+    const char* language;
+    const char* engine;  // chosen, or "" for UNSUPPORTED_LANGUAGE
+    const char* detail;  // of the failure
+  };
+  const Case cases[] = {
+      {"", "en-US", "PocketSphinx", ""},
+      {"", "fr", "", "No speech model is installed for the language \"fr\". Installed languages: en-US."},
+      {"generated-mini.en.bin", "en-US", "Whisper", ""},
+      {"generated-mini.en.bin", "fr",
+       "", "No speech model is installed for the language \"fr\". Installed languages: en, en-US."},
+      {"generated-tiny.bin", "fr", "Whisper", ""},
+      {"generated-tiny.bin", "tlh", "", ""},
+  };
+  for (const Case& c : cases) {
+    ModelsDirectory models;
+    if (!std::string(c.whisperModel).empty()) models.add(c.whisperModel, "model.bin");
+    const auto engines =
+        workerSpeechEngines(EngineSettings{BRAMBLE_SPEECH_MODEL_DIR, models.path(), std::nullopt, 1}, {});
+    auto model = engines->modelFor(c.language);
+    if (std::string(c.engine).empty()) {
+      ASSERT_FALSE(model) << c.language;
+      EXPECT_EQ(model.error().code, "UNSUPPORTED_LANGUAGE");
+      if (std::string(c.detail).empty()) {
+        // Every installed language once: Whisper's, then PocketSphinx's.
+        const std::string& detail = model.error().detail;
+        for (const std::string_view code : whisperLanguageCodes().first(99)) {
+          EXPECT_NE(detail.find(" " + std::string(code) + ","), std::string::npos) << code;
+        }
+        EXPECT_NE(detail.find(", auto, en-US."), std::string::npos) << detail;
+      } else {
+        EXPECT_EQ(model.error().detail, c.detail);
+      }
+      continue;
+    }
+    ASSERT_TRUE(model) << c.language << ": " << model.error().detail;
+    EXPECT_EQ(model->engine, c.engine) << c.language;
+  }
+}
+
+TEST(EngineChoice, TheListShowsEachModelWithItsLanguagesInOrderOfPreference) {
+  ModelsDirectory models;
+  models.add("generated-mini.en.bin", "ggml-mini.en.bin");
+  models.add("generated-tiny.bin", "ggml-tiny.bin");
+  writeFile(models.path() + "/ggml-broken.en.bin", readFile(generatedWhisperModel("generated-mini.en.bin")).substr(0, 100'000));
+  const auto engines =
+      workerSpeechEngines(EngineSettings{BRAMBLE_SPEECH_MODEL_DIR, models.path(), std::nullopt, 1}, {});
+  const std::string list = listInstalledModels(*engines);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\n', at);
+    lines.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5U) << list;
+  EXPECT_TRUE(lines[0].starts_with("Whisper\tggml-tiny.bin\ten zh de ")) << lines[0];
+  EXPECT_EQ(lines[0].find(" yue"), std::string::npos) << "99 languages, no Cantonese: " << lines[0];
+  EXPECT_NE(lines[0].find(" su auto\ttiny, multilingual, " + models.path() + "/ggml-tiny.bin"), std::string::npos)
+      << lines[0];
+  // The damaged model has the same header, and says what is wrong with it.
+  EXPECT_TRUE(lines[1].starts_with("Whisper\tggml-broken.en.bin\ten\tcustom, English only, ")) << lines[1];
+  EXPECT_NE(lines[1].find("damaged: it ends early"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "Whisper\tggml-mini.en.bin\ten\tcustom, English only, " + models.path() + "/ggml-mini.en.bin");
+  EXPECT_EQ(lines[3], "PocketSphinx\ten-us\ten-US\tin " + std::string(BRAMBLE_SPEECH_MODEL_DIR));
+  EXPECT_TRUE(lines[4].starts_with("languages: en zh de ")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(" su auto en-US")) << lines[4];
+}
+
+/// 16-bit samples of a LibriVox clip.
+std::vector<std::int16_t> clip(const std::string& name) {
+  auto audio = decodeAudioFile(testing::librivoxClip(name), 16000);
+  EXPECT_TRUE(audio);
+  return audio ? audio->samples : std::vector<std::int16_t>{};
+}
+
+/// A recogniser of the generated model `file`, told `language`.
+std::unique_ptr<Recognizer> recognizerOf(const std::string& file, int threads = 1, const std::string& language = "en") {
+  const WhisperEngine engine(WhisperSettings{"", generatedWhisperModel(file), threads});
+  auto model = engine.modelFor(language);
+  EXPECT_TRUE(model);
+  if (!model) return nullptr;
+  auto loaded = engine.load(*model);
+  EXPECT_TRUE(loaded) << loaded.error().detail;
+  if (!loaded) return nullptr;
+  (*loaded)->startRecording(*model);
+  return std::move(*loaded);
+}
+
+std::string shown(const TaskResult<std::optional<std::vector<Segment>>>& heard) {
+  if (!heard) return "failed: " + heard.error().detail;
+  if (!*heard) return "stopped";
+  std::string all;
+  for (const Segment& s : **heard) {
+    all += std::to_string(s.start) + " " + std::to_string(s.end) + " [" + s.text + "]\n";
+  }
+  return all;
+}
+
+const auto always = [](double) { return true; };
+
+TEST(WhisperRecognition, TheSameAudioGivesTheSameSegmentsWhateverCameBefore) {
+  const std::vector<std::int16_t> first = clip("0880");
+  const std::vector<std::int16_t> second = clip("0930");
+  auto recognizer = recognizerOf("generated-mini.en.bin");
+  ASSERT_TRUE(recognizer);
+  const std::string alone = shown(recognizer->recognize(first, always));
+  EXPECT_NE(alone.find('['), std::string::npos) << "random weights still write text: " << alone;
+  (void)recognizer->recognize(second, always);
+  EXPECT_EQ(shown(recognizer->recognize(first, always)), alone);
+  EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin")->recognize(first, always)), alone);
+}
+
+TEST(WhisperRecognition, AStopIsHeardMidComputationAndLeavesNoTrace) {
+  const std::vector<std::int16_t> samples = clip("0870");
+  auto recognizer = recognizerOf("generated-tiny.en.bin");
+  ASSERT_TRUE(recognizer);
+  const std::string whole = shown(recognizer->recognize(samples, always));
+
+  // Stopped at the 20th question, in the middle of the encoder's work.
+  int questions = 0;
+  int askedAfterStop = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = recognizer->recognize(samples, [&](double) {
+    if (questions >= 20) ++askedAfterStop;
+    return ++questions < 20;
+  });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(*stopped);
+  EXPECT_EQ(askedAfterStop, 0);
+  // Loosely: the whole clip takes seconds on this model; the bench measures
+  // the stop itself.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(shown(recognizer->recognize(samples, always)), whole);
+}
+
+TEST(WhisperRecognition, ThreadCountsGiveTheSameSegments) {
+  const std::vector<std::int16_t> samples = clip("0890");
+  const std::string one = shown(recognizerOf("generated-mini.en.bin", 1)->recognize(samples, always));
+  EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin", 2)->recognize(samples, always)), one);
+  EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin", 1)->recognize(samples, always)), one);
+}
+
+TEST(WhisperRecognition, AutoDetectsALanguageOnceForTheRecording) {
+  const std::vector<std::int16_t> samples = clip("0880");
+  auto recognizer = recognizerOf("generated-tiny.bin", 2, "auto");
+  ASSERT_TRUE(recognizer);
+  auto heard = recognizer->recognize(samples, always);
+  ASSERT_TRUE(heard && *heard) << shown(heard);
+}
+
+TEST(WhisperRecognition, ADamagedModelFailsToLoadAndAGoodOneStillLoads) {
+  ModelsDirectory models;
+  const std::string bytes = readFile(generatedWhisperModel("generated-mini.en.bin"));
+  writeFile(models.path() + "/ggml-base.en.bin", bytes.substr(0, bytes.size() - 1000));
+  const WhisperEngine engine(WhisperSettings{models.path(), std::nullopt, 1});
+  auto model = engine.modelFor("en-US");
+  ASSERT_TRUE(model);  // its header is whole
+  auto loaded = engine.load(*model);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().code, "MODEL_LOAD_FAILED");
+  EXPECT_TRUE(loaded.error().detail.starts_with("The Whisper model ggml-base.en.bin (" + models.path() +
+                                                "/ggml-base.en.bin) cannot be used: it ends early, inside the tensor"))
+      << loaded.error().detail;
+  EXPECT_TRUE(recognizerOf("generated-mini.en.bin"));
+}
+
+/// Resident memory of this process, in bytes.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(WhisperRecognition, RecognisersOfOneModelShareItsWeights) {
+  const std::string file = generatedWhisperModel("generated-tiny.en.bin");
+  const WhisperEngine engine(WhisperSettings{"", file, 1});
+  auto model = engine.modelFor("en");
+  ASSERT_TRUE(model);
+  const std::size_t before = residentBytes();
+  auto first = engine.load(*model);
+  ASSERT_TRUE(first);
+  const std::size_t withOne = residentBytes();
+  auto second = engine.load(*model);
+  ASSERT_TRUE(second);
+  const std::size_t withTwo = residentBytes();
+  const auto weights = std::filesystem::file_size(file);
+  EXPECT_GT(withOne - before, weights / 2) << "the first loads the weights";
+  EXPECT_LT(withTwo - withOne, weights / 4) << "the second shares them";
+}
+
+}  // namespace
+}  // namespace bramble::app
+
+#endif

@@ -13,6 +13,10 @@ constexpr double kAbsoluteFloor = 30.0;
 // A recording whose loud and quiet frames differ by less than this has no
 // pauses to find: it is kept whole.
 constexpr double kMinimumDynamicRange = 10.0;
+// Stretches whose typical frame crosses zero more often than this (a share
+// of its samples) are hiss, static or rushing air, not speech: the voiced
+// sounds of speech cross a few times per pitch period, far less often.
+constexpr double kNoiseCrossingRate = 0.3;
 
 double percentile(std::vector<double> values, double fraction) {
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
@@ -47,18 +51,31 @@ std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples, const 
   if (frameCount == 0) return {};
 
   std::vector<double> energy(frameCount);
+  std::vector<double> crossings(frameCount);
   for (std::size_t f = 0; f < frameCount; ++f) {
     double power = 0;
+    std::size_t signChanges = 0;
     for (std::size_t i = f * frameLength; i < (f + 1) * frameLength; ++i) {
       power += static_cast<double>(samples[i]) * samples[i];
+      if (i > f * frameLength && (samples[i] < 0) != (samples[i - 1] < 0)) ++signChanges;
     }
     energy[f] = 10.0 * std::log10(power / static_cast<double>(frameLength) + 1.0);
+    crossings[f] = static_cast<double>(signChanges) / static_cast<double>(frameLength);
   }
 
   // The floor from the quietest few frames: in talk that rarely pauses,
   // pauses are only a small share of the frames.
   const double noise = percentile(energy, 0.05);
-  const double loud = percentile(energy, 0.95);
+  double loud = percentile(energy, 0.95);
+  const std::size_t shortestSpeech = std::max<std::size_t>(1, frames(settings.minimumSpeech));
+  if (loud - noise < kMinimumDynamicRange && shortestSpeech < frameCount) {
+    // One short utterance in a long silence is less than a twentieth of
+    // the frames: then the loudest stretch as long as the shortest speech
+    // gives the speech level, if it stands out.
+    const double loudest =
+        percentile(energy, 1.0 - static_cast<double>(shortestSpeech) / static_cast<double>(frameCount));
+    if (loudest - noise >= kMinimumDynamicRange) loud = loudest;
+  }
   if (loud < kAbsoluteFloor) return {};
 
   std::vector<std::pair<std::size_t, std::size_t>> regions;  // frames, end exclusive
@@ -89,6 +106,12 @@ std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples, const 
     }
     if (open && voiced >= frames(settings.minimumSpeech)) regions.emplace_back(start, lastVoiced + 1);
   }
+
+  std::erase_if(regions, [&crossings](const std::pair<std::size_t, std::size_t>& region) {
+    const std::vector<double> rates(crossings.begin() + static_cast<std::ptrdiff_t>(region.first),
+                                    crossings.begin() + static_cast<std::ptrdiff_t>(region.second));
+    return percentile(rates, 0.5) > kNoiseCrossingRate;
+  });
 
   // Padding, but never into the neighbour's padding: the middle of a pause
   // is the boundary.

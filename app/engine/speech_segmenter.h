@@ -34,9 +34,11 @@ struct SegmenterSettings {
 
 /// Finds the stretches of speech in 16-bit mono audio by frame energy. The
 /// speech threshold sits between the recording's own noise floor and its
-/// speech level, so it follows the recording level. Returned spans are in
-/// order and never overlap; audio without any sound above the floor gives
-/// none.
+/// speech level, so it follows the recording level; a single short
+/// utterance in a long silence sets the speech level too. Stretches of
+/// noise (hiss, static: most frames cross zero more often than voiced
+/// speech does) are not speech. Returned spans are in order and never
+/// overlap; audio without any sound above the floor gives none.
 std::vector<SpeechSpan> findSpeech(std::span<const std::int16_t> samples, const SegmenterSettings& settings = {});
 
 /// One stretch of speech cut from a longer recording.

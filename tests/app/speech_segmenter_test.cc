@@ -87,6 +87,33 @@ TEST(FindSpeech, SilenceAndEmptyAudioHoldNoSpeech) {
   EXPECT_TRUE(findSpeech(hum.samples()).empty());
 }
 
+TEST(FindSpeech, OneShortUtteranceInALongSilenceIsFound) {
+  // Under a twentieth of the frames, as a lone "yes" in a minute of quiet.
+  for (const double before : {2.0, 30.0, 58.0}) {
+    Audio audio;
+    audio.quiet(before).tone(0.8).quiet(60.0 - before);
+    const auto spans = findSpeech(audio.samples());
+    ASSERT_EQ(spans.size(), 1U) << before;
+    EXPECT_NEAR(seconds(spans[0].begin), before - 0.2, 0.03);
+  }
+}
+
+TEST(FindSpeech, NoiseIsNotSpeech) {
+  // Hiss as loud as speech: steady, and in bursts with pauses between.
+  Audio steady;
+  steady.quiet(5.0, 6000);
+  EXPECT_TRUE(findSpeech(steady.samples()).empty());
+  Audio bursts;
+  bursts.quiet(1.0).quiet(1.0, 6000).quiet(1.0).quiet(2.0, 6000).quiet(1.0);
+  EXPECT_TRUE(findSpeech(bursts.samples()).empty());
+  // A tone, as voiced speech, is kept beside noise.
+  Audio mixed;
+  mixed.quiet(1.0).quiet(1.0, 6000).quiet(1.0).tone(1.0).quiet(1.0);
+  const auto spans = findSpeech(mixed.samples());
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_NEAR(seconds(spans[0].begin), 2.8, 0.03);
+}
+
 TEST(FindSpeech, SoundWithoutPausesIsKeptWhole) {
   Audio audio;
   audio.tone(3.0);
@@ -145,6 +172,15 @@ TEST(SpeechStream, CutsAShortRecordingAsFindSpeechCutsItWhole) {
     EXPECT_EQ(utterances[i].begin, spans[i].begin);
     EXPECT_EQ(utterances[i].samples.size(), spans[i].end - spans[i].begin);
   }
+}
+
+TEST(SpeechStream, AShortLastUtteranceAfterALongPauseIsHandedOut) {
+  Audio audio;
+  for (int i = 0; i < 20; ++i) audio.tone(2.0).quiet(0.6);
+  audio.quiet(40.0).tone(0.8).quiet(1.0);
+  const auto utterances = streamed(audio.samples(), 4096);
+  ASSERT_EQ(utterances.size(), 21U);
+  EXPECT_NEAR(seconds(utterances.back().begin), 20 * 2.6 + 40.0 - 0.2, 0.03);
 }
 
 TEST(SpeechStream, ALongRecordingIsCutTheSameWhateverThePiecesAndHeldAWindowAtATime) {

@@ -24,8 +24,8 @@ std::string outputFileName(std::string_view taskId, DocumentKind kind, std::stri
 /// - "txt": the segments' text, one segment a line;
 /// In every format a document without segments says why in their place: its
 /// note, or "No speech was recognised.".
-/// - "md": a title, the source file, language and duration, then each
-///   segment with its start and end time;
+/// - "md": a title, the source file, language, engine (when known) and
+///   duration, then each segment with its start and end time;
 /// - "docx": the same as "md", as a Word document.
 /// Failures: "UNSUPPORTED_FORMAT" for another format, "OUTPUT_WRITE_FAILED"
 /// when the Word document cannot be built.

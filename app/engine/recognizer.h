@@ -49,8 +49,8 @@ class Recognizer {
   /// one call to the next, a stopped one included, and the pieces do not
   /// change what is heard.
   /// Failure: "RECOGNITION_FAILED".
-  [[nodiscard]] virtual TaskResult<std::optional<std::vector<Segment>>> recognize(
-      std::span<const std::int16_t> samples, const KeepGoing& keepGoing) = 0;
+  [[nodiscard]] virtual TaskResult<std::optional<std::vector<Segment>>> recognize(std::span<const std::int16_t> samples,
+                                                                                  const KeepGoing& keepGoing) = 0;
 };
 
 /// A speech recognition engine: which languages it has models for, and

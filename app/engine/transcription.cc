@@ -52,9 +52,9 @@ std::string readableText(std::string_view text) {
   return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-TranscriptionOutcome transcribeRecording(
-    const std::string& audioPath, const SpeechModel& model, int sampleRate,
-    const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds, const ProgressCheck& progress) {
+TranscriptionOutcome transcribeRecording(const std::string& audioPath, const SpeechModel& model, int sampleRate,
+                                         const std::function<TaskResult<Recognizer*>()>& recognizer,
+                                         double maximumSeconds, const ProgressCheck& progress) {
   auto reader = AudioReader::open(audioPath, sampleRate);
   if (!reader) return std::move(reader.error());
   // A header's claim is enough to refuse: a sparse file can claim days of
@@ -93,7 +93,8 @@ TranscriptionOutcome transcribeRecording(
     auto heard = recognizing.recognize(group, [&](double searched) { return progress(offset + searched, declared); });
     result.recognitionSeconds += secondsSince(recognizeStarted);
     group.clear();
-    if (!heard) return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
+    if (!heard)
+      return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
     if (!*heard) return TranscriptionStopped{};
     for (Segment& segment : **heard) {
       segment.text = readableText(segment.text);

@@ -44,9 +44,10 @@ using TranscriptionOutcome = std::variant<Transcription, TaskFailure, Transcript
 /// Failures: those of `AudioReader` and of the recogniser, and
 /// "AUDIO_TOO_LONG" for a recording that claims, or turns out to have, more
 /// than `maximumSeconds` of audio.
-[[nodiscard]] TranscriptionOutcome transcribeRecording(
-    const std::string& audioPath, const SpeechModel& model, int sampleRate,
-    const std::function<TaskResult<Recognizer*>()>& recognizer, double maximumSeconds, const ProgressCheck& progress);
+[[nodiscard]] TranscriptionOutcome transcribeRecording(const std::string& audioPath, const SpeechModel& model,
+                                                       int sampleRate,
+                                                       const std::function<TaskResult<Recognizer*>()>& recognizer,
+                                                       double maximumSeconds, const ProgressCheck& progress);
 
 /// A recogniser's text as documents show it: well-formed UTF-8 (each byte
 /// that starts no well-formed sequence becomes U+FFFD, as when a character's

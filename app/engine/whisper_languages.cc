@@ -11,11 +11,11 @@ namespace {
 
 // In the engine's order: a language's position is its token's.
 constexpr std::array<std::string_view, 100> kCodes = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar",  "sv", "it", "id",
-    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th",  "ur", "hr", "bg",
-    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn",  "et", "mk", "br",
-    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km",  "sn", "yo", "so",
-    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps",  "tk", "nn", "mt",
+    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt",  "tr", "pl", "ca", "nl", "ar", "sv",  "it", "id",
+    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",  "da", "hu", "ta", "no", "th", "ur",  "hr", "bg",
+    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv",  "bn", "sr", "az", "sl", "kn", "et",  "mk", "br",
+    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",  "gl", "mr", "pa", "si", "km", "sn",  "yo", "so",
+    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi",  "lo", "uz", "fo", "ht", "ps", "tk",  "nn", "mt",
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue",
 };
 
@@ -23,14 +23,14 @@ constexpr std::array<std::string_view, 100> kCodes = {
 // codes, the Norwegian macrolanguage's written standard, and codes Whisper
 // spells its own way.
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"iw", "he"},  // Hebrew, withdrawn code
-    {"in", "id"},  // Indonesian, withdrawn code
-    {"ji", "yi"},  // Yiddish, withdrawn code
-    {"mo", "ro"},  // Moldavian, now Romanian
-    {"nb", "no"},  // Norwegian Bokmål
-    {"jv", "jw"},  // Javanese: Whisper's code is "jw"
-    {"fil", "tl"},  // Filipino, written as Tagalog
-    {"cmn", "zh"},  // Mandarin
+    {"iw", "he"},       // Hebrew, withdrawn code
+    {"in", "id"},       // Indonesian, withdrawn code
+    {"ji", "yi"},       // Yiddish, withdrawn code
+    {"mo", "ro"},       // Moldavian, now Romanian
+    {"nb", "no"},       // Norwegian Bokmål
+    {"jv", "jw"},       // Javanese: Whisper's code is "jw"
+    {"fil", "tl"},      // Filipino, written as Tagalog
+    {"cmn", "zh"},      // Mandarin
     {"zh-yue", "yue"},  // Cantonese as an extended tag
 };
 

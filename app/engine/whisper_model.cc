@@ -278,20 +278,27 @@ std::expected<std::unique_ptr<OpenedWhisperModel>, std::string> openModel(const 
 /// The tensors a model of these hyper-parameters consists of, by name.
 std::set<std::string> expectedTensors(const HyperParameters& p) {
   std::set<std::string> names = {
-      "encoder.positional_embedding", "encoder.conv1.weight",   "encoder.conv1.bias",
-      "encoder.conv2.weight",         "encoder.conv2.bias",     "encoder.ln_post.weight",
-      "encoder.ln_post.bias",         "decoder.positional_embedding", "decoder.token_embedding.weight",
-      "decoder.ln.weight",            "decoder.ln.bias",
+      "encoder.positional_embedding",
+      "encoder.conv1.weight",
+      "encoder.conv1.bias",
+      "encoder.conv2.weight",
+      "encoder.conv2.bias",
+      "encoder.ln_post.weight",
+      "encoder.ln_post.bias",
+      "decoder.positional_embedding",
+      "decoder.token_embedding.weight",
+      "decoder.ln.weight",
+      "decoder.ln.bias",
   };
   const auto block = [&names](const std::string& prefix, bool cross) {
-    for (const char* part : {"attn_ln.weight", "attn_ln.bias", "attn.query.weight", "attn.query.bias",
-                             "attn.key.weight", "attn.value.weight", "attn.value.bias", "attn.out.weight",
-                             "attn.out.bias"}) {
+    for (const char* part :
+         {"attn_ln.weight", "attn_ln.bias", "attn.query.weight", "attn.query.bias", "attn.key.weight",
+          "attn.value.weight", "attn.value.bias", "attn.out.weight", "attn.out.bias"}) {
       names.insert(prefix + part);
       if (cross) names.insert(prefix + "cross_" + part);
     }
-    for (const char* part : {"mlp_ln.weight", "mlp_ln.bias", "mlp.0.weight", "mlp.0.bias", "mlp.2.weight",
-                             "mlp.2.bias"}) {
+    for (const char* part :
+         {"mlp_ln.weight", "mlp_ln.bias", "mlp.0.weight", "mlp.0.bias", "mlp.2.weight", "mlp.2.bias"}) {
       names.insert(prefix + part);
     }
   };
@@ -315,8 +322,8 @@ std::expected<void, std::string> checkBody(OpenedWhisperModel& opened) {
   std::int32_t bins = 0;
   if (!reader.value(mels) || !reader.value(bins)) return truncated("the mel filters");
   if (mels != p.mels || bins != kFftBins) {
-    return std::unexpected("has mel filters of " + std::to_string(mels) + " by " + std::to_string(bins) +
-                           " for " + std::to_string(p.mels) + " mel bands");
+    return std::unexpected("has mel filters of " + std::to_string(mels) + " by " + std::to_string(bins) + " for " +
+                           std::to_string(p.mels) + " mel bands");
   }
   if (!reader.skip(static_cast<std::uint64_t>(mels) * static_cast<std::uint64_t>(bins) * sizeof(float))) {
     return truncated("the mel filters");

@@ -64,9 +64,9 @@ struct ContextFreer {
 };
 
 std::unexpected<TaskFailure> loadFailed(const SpeechModel& model, const std::string& why) {
-  return std::unexpected(TaskFailure{failure_code::kModelLoadFailed,
-                                     oneLine("The Whisper model " + model.name + " (" + model.modelFile +
-                                             ") cannot be used: " + why + ".")});
+  return std::unexpected(TaskFailure{
+      failure_code::kModelLoadFailed,
+      oneLine("The Whisper model " + model.name + " (" + model.modelFile + ") cannot be used: " + why + ".")});
 }
 
 /// What one call of the library hears about: how far it is, and whether to
@@ -147,9 +147,9 @@ class WhisperRecognizer final : public Recognizer {
     }
     if (watch.stop) return std::nullopt;
     if (status != 0) {
-      return std::unexpected(TaskFailure{failure_code::kRecognitionFailed,
-                                         "The Whisper engine failed on the audio (status " +
-                                             std::to_string(status) + ")."});
+      return std::unexpected(
+          TaskFailure{failure_code::kRecognitionFailed,
+                      "The Whisper engine failed on the audio (status " + std::to_string(status) + ")."});
     }
     // "auto" is decided once per recording, on its first window: the rest
     // of it is heard in the language detected there.

@@ -289,7 +289,8 @@ TaskResult<Recognizer*> RecognizerSlot::recognizerFor(const SpeechEngine& engine
   // The replaced model's recogniser goes first: two large models at once
   // may not fit.
   if (found != loaded_.end()) loaded_.erase(found);
-  const std::string which = model.tag + " speech model" + (model.engine.empty() ? "" : " (" + model.engine + " " + model.name + ")");
+  const std::string which =
+      model.tag + " speech model" + (model.engine.empty() ? "" : " (" + model.engine + " " + model.name + ")");
   const auto start = std::chrono::steady_clock::now();
   auto recognizer = engine.load(model);
   if (!recognizer) {

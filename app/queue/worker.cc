@@ -428,9 +428,9 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
             (settings.whisperModelFile ? " and " + *settings.whisperModelFile : ""));
   av_log_set_level(AV_LOG_QUIET);
   std::vector<std::string> notes;
-  const auto engine = workerSpeechEngines(engineSettings(settings),
-                                          [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); },
-                                          &notes);
+  const auto engine = workerSpeechEngines(
+      engineSettings(settings), [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); },
+      &notes);
   for (const std::string& note : notes) log.write(note);
 
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);

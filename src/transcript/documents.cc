@@ -52,10 +52,18 @@ std::string renderPlainText(const Transcript& transcript) {
   return text;
 }
 
+std::string engineAndModel(const Transcript& transcript) {
+  if (transcript.engine.empty()) return {};
+  return oneLine(transcript.engine + (transcript.model.empty() ? "" : " (" + transcript.model + ")"));
+}
+
 std::string renderMarkdown(const Transcript& transcript, DocumentKind kind) {
   std::string text = "# " + escapeMarkdown(documentTitle(transcript, kind)) + "\n\n";
   text += "- **Source:** " + markdownCode(transcript.sourcePath) + "\n";
   text += "- **Language:** " + escapeMarkdown(transcript.language) + "\n";
+  if (const std::string engine = engineAndModel(transcript); !engine.empty()) {
+    text += "- **Engine:** " + escapeMarkdown(engine) + "\n";
+  }
   text += "- **Duration:** " + formatTimestamp(transcript.duration) + "\n\n";
   text += kind == DocumentKind::summary ? "## Key segments\n\n" : "## Segments\n\n";
   if (transcript.segments.empty()) text += "_" + escapeMarkdown(emptyNote(transcript)) + "_\n";

@@ -24,6 +24,10 @@ std::string documentTitle(const Transcript& transcript, DocumentKind kind);
 /// "[<start> - <end>]" in `formatTimestamp`'s form.
 std::string timeRange(const Segment& segment);
 
+/// The engine and model that made the transcript, as its header shows them:
+/// "Whisper (ggml-base.en.bin)"; empty when the engine is not known.
+std::string engineAndModel(const Transcript& transcript);
+
 /// What a document says in place of segments when it has none: its note,
 /// or "No speech was recognised.".
 std::string emptyNote(const Transcript& transcript);

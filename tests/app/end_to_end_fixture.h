@@ -48,7 +48,11 @@ class EndToEndTest : public ::testing::Test {
     o.set["HOME"] = home.path();
     // Workers of these tests leave soon after their last task.
     o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "1";
-    o.unset = {"BRAMBLE_APP_PATH", "BRAMBLE_WORKER_CONCURRENCY", "BRAMBLE_WORKER_WATCH", "BRAMBLE_SPEECH_MODEL_DIR"};
+    // The Whisper models are those of the fresh HOME: none unless a test
+    // puts some there.
+    o.unset = {
+        "BRAMBLE_APP_PATH",          "BRAMBLE_WORKER_CONCURRENCY", "BRAMBLE_WORKER_WATCH", "BRAMBLE_SPEECH_MODEL_DIR",
+        "BRAMBLE_WHISPER_MODEL_DIR", "BRAMBLE_WHISPER_MODEL",      "XDG_DATA_HOME"};
     o.workingDirectory = home.path();
     return o;
   }

@@ -21,7 +21,10 @@ TEST(ReadableText, WellFormedUtf8WithoutSurroundingBlanks) {
       // becomes one replacement character.
       {" caf\xC3", "caf\xEF\xBF\xBD"},
       {"\xA9 suite", "\xEF\xBF\xBD suite"},
-      {"a\xE6\x97" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"a\xE6\x97"
+       "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
       {"\xF0\x9F\x8E\xB5 music", "\xF0\x9F\x8E\xB5 music"},
   };
   for (const auto& [text, readable] : cases) EXPECT_EQ(readableText(text), readable) << text;

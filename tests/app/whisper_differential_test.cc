@@ -66,13 +66,14 @@ std::vector<std::int16_t> recording(const std::string& kind) {
 }
 
 /// What the reference program writes for `wav`, with the worker's decoding
-/// settings: greedy (best of 1), temperature 0 without fallback, the
-/// default no-speech and log-probability thresholds, flash attention on.
+/// settings: greedy (no beams, best of 1; the program's own default is a
+/// beam search), temperature 0 without fallback, the default no-speech and
+/// log-probability thresholds, flash attention on.
 std::vector<ReferenceSegment> reference(const std::string& model, const std::string& wav, int threads,
                                         const TemporaryDirectory& directory) {
   const std::string output = directory.file("reference");
   const auto result = run({BRAMBLE_WHISPER_CLI, "-m", model, "-f", wav, "-l", "en", "-t", std::to_string(threads),
-                           "-bo", "1", "-nf", "-np", "-oj", "-of", output});
+                           "-bs", "1", "-bo", "1", "-nf", "-np", "-oj", "-of", output});
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<ReferenceSegment> segments;
   const auto json = nlohmann::json::parse(readFile(output + ".json"));

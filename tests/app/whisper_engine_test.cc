@@ -60,8 +60,8 @@ TEST(WhisperModelChoice, TheLargestModelThatServesTheLanguage) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> installed;  // generated model, installed as
     const char* language;
-    const char* model;    // chosen, or "" for none
-    const char* spoken;   // what the engine is told
+    const char* model;   // chosen, or "" for none
+    const char* spoken;  // what the engine is told
   };
   const std::vector<std::pair<std::string, std::string>> englishOnly = {{"generated-mini.en.bin", "ggml-mini.en.bin"}};
   const std::vector<std::pair<std::string, std::string>> mixed = {{"generated-mini.en.bin", "ggml-mini.en.bin"},
@@ -136,8 +136,8 @@ TEST(EngineChoice, WhisperFirstThenPocketSphinxAndTheErrorNamesEveryLanguage) {
       {"", "en-US", "PocketSphinx", ""},
       {"", "fr", "", "No speech model is installed for the language \"fr\". Installed languages: en-US."},
       {"generated-mini.en.bin", "en-US", "Whisper", ""},
-      {"generated-mini.en.bin", "fr",
-       "", "No speech model is installed for the language \"fr\". Installed languages: en, en-US."},
+      {"generated-mini.en.bin", "fr", "",
+       "No speech model is installed for the language \"fr\". Installed languages: en, en-US."},
       {"generated-tiny.bin", "fr", "Whisper", ""},
       {"generated-tiny.bin", "tlh", "", ""},
   };
@@ -171,7 +171,8 @@ TEST(EngineChoice, TheListShowsEachModelWithItsLanguagesInOrderOfPreference) {
   ModelsDirectory models;
   models.add("generated-mini.en.bin", "ggml-mini.en.bin");
   models.add("generated-tiny.bin", "ggml-tiny.bin");
-  writeFile(models.path() + "/ggml-broken.en.bin", readFile(generatedWhisperModel("generated-mini.en.bin")).substr(0, 100'000));
+  writeFile(models.path() + "/ggml-broken.en.bin",
+            readFile(generatedWhisperModel("generated-mini.en.bin")).substr(0, 100'000));
   const auto engines =
       workerSpeechEngines(EngineSettings{BRAMBLE_SPEECH_MODEL_DIR, models.path(), std::nullopt, 1}, {});
   const std::string list = listInstalledModels(*engines);
@@ -264,7 +265,7 @@ TEST(WhisperRecognition, AStopIsHeardMidComputationAndLeavesNoTrace) {
 }
 
 TEST(WhisperRecognition, ThreadCountsGiveTheSameSegments) {
-  const std::vector<std::int16_t> samples = clip("0890");
+  const std::vector<std::int16_t> samples = clip("0880");
   const std::string one = shown(recognizerOf("generated-mini.en.bin", 1)->recognize(samples, always));
   EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin", 2)->recognize(samples, always)), one);
   EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin", 1)->recognize(samples, always)), one);
@@ -272,7 +273,7 @@ TEST(WhisperRecognition, ThreadCountsGiveTheSameSegments) {
 
 TEST(WhisperRecognition, AutoDetectsALanguageOnceForTheRecording) {
   const std::vector<std::int16_t> samples = clip("0880");
-  auto recognizer = recognizerOf("generated-tiny.bin", 2, "auto");
+  auto recognizer = recognizerOf("generated-tiny.bin", 1, "auto");
   ASSERT_TRUE(recognizer);
   auto heard = recognizer->recognize(samples, always);
   ASSERT_TRUE(heard && *heard) << shown(heard);

@@ -30,8 +30,9 @@ inline std::int32_t int32At(const std::string& bytes, std::size_t at) {
 inline ModelLayout layoutOf(const std::string& model) {
   ModelLayout layout;
   const std::size_t filters = 4 + 11 * 4;
-  layout.vocabulary = filters + 8 + static_cast<std::size_t>(int32At(model, filters)) *
-                                        static_cast<std::size_t>(int32At(model, filters + 4)) * 4;
+  layout.vocabulary =
+      filters + 8 +
+      static_cast<std::size_t>(int32At(model, filters)) * static_cast<std::size_t>(int32At(model, filters + 4)) * 4;
   std::size_t at = layout.vocabulary + 4;
   for (std::int32_t i = 0; i < int32At(model, layout.vocabulary); ++i) {
     const auto length = static_cast<std::size_t>(int32At(model, at));

@@ -19,6 +19,8 @@
 #include "end_to_end_fixture.h"
 #include "model/task_json.h"
 #include "support/process_runner.h"
+#include "wav_fixture.h"
+#include "whisper_test_support.h"
 
 namespace bramble::app {
 namespace {
@@ -532,9 +534,83 @@ TEST_F(WorkerEndToEnd, AnOutcomeThatTheFullDiskKeptOutIsRecordedOnceThereIsRoom)
 TEST_F(WorkerEndToEnd, WithoutWorkerModeItPrintsUsage) {
   const RunResult result = bramble::testing::run({privateWorker()}, options());
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "usage: Bramble --worker\n");
+  EXPECT_EQ(result.err, "usage: Bramble --worker | Bramble --list-models\n");
   EXPECT_TRUE(result.out.empty());
 }
+
+#if BRAMBLE_WITH_WHISPER
+
+/// The Whisper models directory of the test's HOME, where the worker looks
+/// by default.
+class WhisperEndToEnd : public WorkerEndToEnd {
+ protected:
+  std::string models() const { return home.path() + "/.local/share/bramble/models"; }
+  void install(const std::string& generated, const std::string& as) {
+    fs::create_directories(models());
+    fs::create_symlink(testing::generatedWhisperModel(generated), models() + "/" + as);
+  }
+  std::string recording(const std::string& name, const std::vector<std::int16_t>& samples) {
+    const std::string path = home.path() + "/audio/" + name + ".wav";
+    bramble::testing::writeFile(path, testing::wavOf(samples));
+    return path;
+  }
+};
+
+TEST_F(WhisperEndToEnd, AnInstalledModelMakesTheTranscriptAndItsHeaderNamesIt) {
+  install("generated-mini.en.bin", "ggml-mini.en.bin");
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"), {"--format", "md"});
+  const CLITaskSnapshot record = waitForEnd(id);
+  ASSERT_EQ(record.status, CLIAsyncTaskStatus::succeeded) << record.errorDetail.value_or("") << workerLog();
+  const std::string markdown = bramble::testing::readFile(*record.transcriptPath);
+  EXPECT_NE(markdown.find("- **Engine:** Whisper (ggml-mini.en.bin)\n"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("## Segments\n\n**[00:00."), std::string::npos) << markdown;
+
+  const RunResult list = bramble::testing::run({privateWorker(), "--list-models"}, options());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(list.out.starts_with("Whisper\tggml-mini.en.bin\ten\tcustom, English only, " + models())) << list.out;
+  EXPECT_TRUE(list.out.ends_with("\nlanguages: en en-US\n")) << list.out;
+}
+
+TEST_F(WhisperEndToEnd, SilenceAndNoiseSayNoSpeechThoughTheModelWritesTextForAnything) {
+  install("generated-mini.en.bin", "ggml-mini.en.bin");
+  std::vector<std::int16_t> noise(8 * 16000);
+  std::uint32_t state = 1;
+  for (std::int16_t& sample : noise) {
+    state = state * 1664525U + 1013904223U;
+    sample = static_cast<std::int16_t>(static_cast<int>(state >> 16) % 12000 - 6000);
+  }
+  for (const auto& samples : {std::vector<std::int16_t>(8 * 16000, 0), noise}) {
+    const std::string id = enqueue(privateTool(), recording(samples[0] == 0 ? "silence" : "noise", samples));
+    const CLITaskSnapshot record = waitForEnd(id);
+    ASSERT_EQ(record.status, CLIAsyncTaskStatus::succeeded) << record.errorDetail.value_or("") << workerLog();
+    EXPECT_EQ(bramble::testing::readFile(*record.transcriptPath), "No speech was recognised.\n");
+  }
+}
+
+TEST_F(WhisperEndToEnd, ADamagedModelFailsItsTaskAndTheWorkerRunsTheNext) {
+  // The damaged one serves French; a whole one of the same size, English.
+  fs::create_directories(models());
+  const std::string bytes = bramble::testing::readFile(testing::generatedWhisperModel("generated-tiny.bin"));
+  bramble::testing::writeFile(models() + "/ggml-tiny.bin", bytes.substr(0, bytes.size() / 2));
+  install("generated-tiny.en.bin", "ggml-tiny.en.bin");
+  HeldWorkerLock held(container());
+  const std::string french = enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "fr"});
+  const std::string english = enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "en-US"});
+  waitUntilNoPrivateWorkerRuns();
+  held.release();
+  ChildProcess worker({privateWorker(), "--worker"}, options());
+
+  const CLITaskSnapshot failed = waitForEnd(french);
+  EXPECT_EQ(failed.status, CLIAsyncTaskStatus::failed);
+  EXPECT_EQ(failed.errorCode, "MODEL_LOAD_FAILED");
+  EXPECT_NE(failed.errorDetail.value_or("").find("ggml-tiny.bin"), std::string::npos)
+      << failed.errorDetail.value_or("");
+  const CLITaskSnapshot done = waitForEnd(english);
+  EXPECT_EQ(done.status, CLIAsyncTaskStatus::succeeded) << done.errorDetail.value_or("") << workerLog();
+  EXPECT_EQ(done.workerId, failed.workerId);
+}
+
+#endif
 
 }  // namespace
 }  // namespace bramble::app

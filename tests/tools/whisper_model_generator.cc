@@ -3,15 +3,24 @@
 // but loading it and running it take the same code paths and (for the real
 // shapes) the same amount of computing as a trained model of that size.
 //
-//   whisper_model_generator --shape tiny --languages en [--seed N] OUTPUT
+//   whisper_model_generator --shape tiny --languages en [--seed N]
+//                           [--tokens-per-window N] OUTPUT
 //
 // Shapes: "tiny", "base", "small" (as the trained models of those names) and
 // "mini" (one narrow layer each side: seconds of work per hour of audio, for
 // fast tests). Languages: "en" (an English-only model) or "multi" (one that
 // knows 99 languages). The same arguments always give the same bytes.
+//
+// Random weights alone make the decoder repeat one token until the window's
+// limit of some 220 tokens, several times the text of real speech, so that
+// decoding would cost several times what it costs with a trained model. The
+// decoder's position embedding therefore points at the end-of-text token from
+// position N on (default 90, a 30 s window of brisk speech; 0: never), which
+// ends each window's text there, as speech would.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +58,11 @@ constexpr int kEnglishTextTokens = 50256;
 constexpr int kEnglishVocabulary = 51864;
 constexpr int kMultilingualTextTokens = 50257;
 constexpr int kMultilingualVocabulary = 51865;
+// Random weights of the usual scale make a decoder that hears nothing of the
+// audio and repeats one token: see writeBlock and writeModel.
+constexpr double kCrossSharpness = 8;
+constexpr double kCrossStrength = 4;
+constexpr double kPositionScale = 0.5;
 
 /// splitmix64: small, fast and the same everywhere.
 class Random {
@@ -225,19 +239,23 @@ std::vector<float> sinusoids(int positions, int width) {
 void writeBlock(ModelWriter& out, Random& random, const std::string& prefix, int n, bool cross) {
   const double scale = 1.0 / std::sqrt(static_cast<double>(n));
   const auto sz = static_cast<std::size_t>(n);
-  const auto attention = [&](const std::string& name) {
+  const auto attention = [&](const std::string& name, double sharpness, double strength) {
     out.tensor(name + "_ln.weight", {n}, kFloat32, gains(random, n));
     out.tensor(name + "_ln.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
     out.tensor(name + ".query.weight", {n, n}, kFloat16, randomValues(random, sz * sz, scale));
     out.tensor(name + ".query.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
-    out.tensor(name + ".key.weight", {n, n}, kFloat16, randomValues(random, sz * sz, scale));
+    out.tensor(name + ".key.weight", {n, n}, kFloat16, randomValues(random, sz * sz, scale * sharpness));
     out.tensor(name + ".value.weight", {n, n}, kFloat16, randomValues(random, sz * sz, scale));
     out.tensor(name + ".value.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
-    out.tensor(name + ".out.weight", {n, n}, kFloat16, randomValues(random, sz * sz, scale));
+    out.tensor(name + ".out.weight", {n, n}, kFloat16, randomValues(random, sz * sz, scale * strength));
     out.tensor(name + ".out.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
   };
-  attention(prefix + "attn");
-  if (cross) attention(prefix + "cross_attn");
+  attention(prefix + "attn", 1, 1);
+  // What the decoder hears of the audio: with weights this small, attention
+  // spreads evenly over the window's 1500 positions, so the average it takes
+  // is nearly the same for any audio, and so would be the text. Sharper and
+  // stronger, it picks out a few positions and the text follows the audio.
+  if (cross) attention(prefix + "cross_attn", kCrossSharpness, kCrossStrength);
   out.tensor(prefix + "mlp_ln.weight", {n}, kFloat32, gains(random, n));
   out.tensor(prefix + "mlp_ln.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
   out.tensor(prefix + "mlp.0.weight", {n, 4 * n}, kFloat16, randomValues(random, sz * sz * 4, scale));
@@ -246,7 +264,8 @@ void writeBlock(ModelWriter& out, Random& random, const std::string& prefix, int
   out.tensor(prefix + "mlp.2.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
 }
 
-bool writeModel(const std::filesystem::path& path, const Shape& shape, bool multilingual, std::uint64_t seed) {
+bool writeModel(const std::filesystem::path& path, const Shape& shape, bool multilingual, std::uint64_t seed,
+                int tokensPerWindow) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return false;
   ModelWriter out(file);
@@ -287,10 +306,21 @@ bool writeModel(const std::filesystem::path& path, const Shape& shape, bool mult
   out.tensor("encoder.ln_post.weight", {n}, kFloat32, gains(random, n));
   out.tensor("encoder.ln_post.bias", {n}, kFloat32, randomValues(random, sz, 0.02));
 
-  out.tensor("decoder.positional_embedding", {n, kTextContext}, kFloat32,
-             randomValues(random, kTextContext * sz, 0.02));
-  out.tensor("decoder.token_embedding.weight", {n, vocabulary}, kFloat16,
-             randomValues(random, static_cast<std::size_t>(vocabulary) * sz, 0.5));
+  // Each position a different input, so the text does not settle into
+  // repeating one token.
+  std::vector<float> positions = randomValues(random, kTextContext * sz, kPositionScale);
+  const std::vector<float> tokens = randomValues(random, static_cast<std::size_t>(vocabulary) * sz, 0.5);
+  if (tokensPerWindow > 0) {
+    // From that position on, the residual stream is dominated by the
+    // end-of-text token's own embedding (the output layer shares it), so
+    // its logit stands far above every other.
+    const std::size_t endOfText = multilingual ? kMultilingualTextTokens : kEnglishTextTokens;
+    for (std::size_t position = static_cast<std::size_t>(tokensPerWindow); position < kTextContext; ++position) {
+      for (std::size_t i = 0; i < sz; ++i) positions[position * sz + i] = 50.0f * tokens[endOfText * sz + i];
+    }
+  }
+  out.tensor("decoder.positional_embedding", {n, kTextContext}, kFloat32, positions);
+  out.tensor("decoder.token_embedding.weight", {n, vocabulary}, kFloat16, tokens);
   for (int layer = 0; layer < shape.layers; ++layer) {
     writeBlock(out, random, "decoder.blocks." + std::to_string(layer) + ".", n, true);
   }
@@ -301,8 +331,10 @@ bool writeModel(const std::filesystem::path& path, const Shape& shape, bool mult
 }
 
 int usage() {
-  std::fputs("usage: whisper_model_generator --shape mini|tiny|base|small --languages en|multi [--seed N] OUTPUT\n",
-             stderr);
+  std::fputs(
+      "usage: whisper_model_generator --shape mini|tiny|base|small --languages en|multi [--seed N]"
+      " [--tokens-per-window N] OUTPUT\n",
+      stderr);
   return 2;
 }
 
@@ -312,6 +344,7 @@ int main(int argc, char** argv) {
   const Shape* shape = nullptr;
   int multilingual = -1;
   std::uint64_t seed = 1;
+  int tokensPerWindow = 90;
   std::string output;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -326,6 +359,8 @@ int main(int argc, char** argv) {
       multilingual = name == "multi" ? 1 : name == "en" ? 0 : -1;
     } else if (argument == "--seed" && hasValue) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (argument == "--tokens-per-window" && hasValue) {
+      tokensPerWindow = std::atoi(argv[++i]);
     } else if (!argument.starts_with("--") && output.empty()) {
       output = argument;
     } else {
@@ -339,7 +374,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path target(output);
   std::filesystem::path partial = target;
   partial += ".partial";
-  if (!writeModel(partial, *shape, multilingual == 1, seed)) {
+  if (!writeModel(partial, *shape, multilingual == 1, seed, tokensPerWindow)) {
     std::fprintf(stderr, "whisper_model_generator: cannot write %s\n", partial.c_str());
     std::filesystem::remove(partial);
     return 1;
@@ -347,8 +382,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::rename(partial, target, error);
   if (error) {
-    std::fprintf(stderr, "whisper_model_generator: cannot rename to %s: %s\n", target.c_str(),
-                 error.message().c_str());
+    std::fprintf(stderr, "whisper_model_generator: cannot rename to %s: %s\n", target.c_str(), error.message().c_str());
     return 1;
   }
   return 0;

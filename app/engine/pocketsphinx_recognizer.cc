@@ -26,14 +26,9 @@ constexpr double kSamplesPerSecond = 16000.0;
 // of audio, some 0.05 to 0.1 s of work).
 constexpr int kFramesPerPiece = 40;
 
-std::mutex& messageLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::function<void(std::string_view)>& messageSink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
+LibraryMessages& libraryMessages() {
+  static LibraryMessages messages;
+  return messages;
 }
 
 /// The library's log callback. Its informational messages (hundreds of
@@ -51,10 +46,7 @@ void libraryMessage(void*, err_lvl_t level, const char* format, ...) {
   while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (line.empty()) return;
-  {
-    const std::lock_guard hold(messageLock());
-    if (messageSink()) messageSink()(line);
-  }
+  libraryMessages().write(line);
   if (level == ERR_FATAL) reportFatalError(line);
 }
 
@@ -243,10 +235,7 @@ std::optional<fs::path> dictionaryIn(const fs::path& directory, const std::strin
 PocketSphinxEngine::PocketSphinxEngine(std::string modelDirectory, std::function<void(std::string_view line)> messages,
                                        UtteranceSearch search)
     : modelDirectory_(std::move(modelDirectory)), search_(search) {
-  {
-    const std::lock_guard hold(messageLock());
-    messageSink() = std::move(messages);
-  }
+  libraryMessages().setSink(std::move(messages));
   takeOverLibraryLog();
 }
 

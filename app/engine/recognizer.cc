@@ -14,6 +14,16 @@ FatalErrorGuard::FatalErrorGuard(std::function<void(std::string_view message)> h
 
 FatalErrorGuard::~FatalErrorGuard() { fatalHandler = previous_; }
 
+void LibraryMessages::setSink(std::function<void(std::string_view line)> sink) {
+  const std::lock_guard hold(lock_);
+  sink_ = std::move(sink);
+}
+
+void LibraryMessages::write(std::string_view line) {
+  const std::lock_guard hold(lock_);
+  if (sink_) sink_(line);
+}
+
 void reportFatalError(std::string_view message) {
   if (fatalHandler != nullptr && *fatalHandler) (*fatalHandler)(message);
 }

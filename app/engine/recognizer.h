@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,21 @@ class SpeechEngine {
 
   /// What is installed for it, as people are shown it.
   virtual std::vector<InstalledModel> installedModels() const = 0;
+};
+
+/// Where a library's warnings and errors go, a line at a time. A library
+/// has one log for the whole process, so each engine keeps one of these for
+/// its library, and the last engine made sets the sink. Safe to use from any
+/// thread.
+class LibraryMessages {
+ public:
+  void setSink(std::function<void(std::string_view line)> sink);
+  /// Hands `line` to the sink, if there is one.
+  void write(std::string_view line);
+
+ private:
+  std::mutex lock_;
+  std::function<void(std::string_view)> sink_;
 };
 
 /// An engine that ends the process on some errors (a damaged model file, for

@@ -15,14 +15,9 @@ constexpr double kSamplesPerSecond = WHISPER_SAMPLE_RATE;
 // The library's timestamps count hundredths of a second.
 constexpr double kTicksPerSecond = 100.0;
 
-std::mutex& messageLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::function<void(std::string_view)>& messageSink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
+LibraryMessages& libraryMessages() {
+  static LibraryMessages messages;
+  return messages;
 }
 
 /// The library's log: informational and debugging lines (dozens per model
@@ -36,18 +31,14 @@ void libraryMessage(ggml_log_level level, const char* text, void*) {
   std::string_view line(text == nullptr ? "" : text);
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
   if (line.empty()) return;
-  const std::lock_guard hold(messageLock());
-  if (messageSink()) messageSink()(line);
+  libraryMessages().write(line);
 }
 
 /// The library ends the process on a failed internal check, after this:
 /// the thread's guard marks its task failed first.
 void libraryAbort(const char* message) {
   const std::string_view line(message == nullptr ? "internal error" : message);
-  {
-    const std::lock_guard hold(messageLock());
-    if (messageSink()) messageSink()(line);
-  }
+  libraryMessages().write(line);
   reportFatalError(line);
 }
 
@@ -191,10 +182,7 @@ bool serves(const WhisperModelFile& model, const std::string& code) {
 
 WhisperEngine::WhisperEngine(WhisperSettings settings, std::function<void(std::string_view line)> messages)
     : settings_(std::move(settings)) {
-  {
-    const std::lock_guard hold(messageLock());
-    messageSink() = std::move(messages);
-  }
+  libraryMessages().setSink(std::move(messages));
   takeOverLibraryLog();
 }
 

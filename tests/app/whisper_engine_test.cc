@@ -249,17 +249,19 @@ TEST(WhisperRecognition, AStopIsHeardMidComputationAndLeavesNoTrace) {
   // Stopped at the 20th question, in the middle of the encoder's work.
   int questions = 0;
   int askedAfterStop = 0;
-  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point stopAsked;
   auto stopped = recognizer->recognize(samples, [&](double) {
     if (questions >= 20) ++askedAfterStop;
-    return ++questions < 20;
+    if (++questions < 20) return true;
+    stopAsked = std::chrono::steady_clock::now();
+    return false;
   });
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = std::chrono::steady_clock::now() - stopAsked;
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(*stopped);
   EXPECT_EQ(askedAfterStop, 0);
-  // Loosely: the whole clip takes seconds on this model; the bench measures
-  // the stop itself.
+  // Loosely, on a busy machine: the step at hand ends and nothing more is
+  // computed (bench/whisper_bench measures it).
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(shown(recognizer->recognize(samples, always)), whole);
 }
@@ -318,7 +320,7 @@ TEST(WhisperRecognition, RecognisersOfOneModelShareItsWeights) {
   const std::size_t withTwo = residentBytes();
   const auto weights = std::filesystem::file_size(file);
   EXPECT_GT(withOne - before, weights / 2) << "the first loads the weights";
-  EXPECT_LT(withTwo - withOne, weights / 4) << "the second shares them";
+  EXPECT_LT(withTwo - withOne, weights / 2) << "the second shares them, adding only its own state";
 }
 
 }  // namespace

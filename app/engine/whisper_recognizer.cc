@@ -156,6 +156,7 @@ class WhisperRecognizer final : public Recognizer {
           static_cast<double>(whisper_full_get_segment_t0_from_state(state_, i)) / kTicksPerSecond,
           static_cast<double>(whisper_full_get_segment_t1_from_state(state_, i)) / kTicksPerSecond,
           text == nullptr ? "" : text,
+          {},
       });
     }
     return segments;

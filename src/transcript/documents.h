@@ -14,7 +14,8 @@ enum class DocumentKind { transcript, summary };
 /// segments, what `emptyNote` says.
 std::string renderPlainText(const Transcript& transcript);
 
-/// The Markdown document: a title, the source file, language and duration,
+/// The Markdown document: a title, the source file, language, engine and
+/// model (when known) and duration,
 /// then each segment with its start and end time.
 std::string renderMarkdown(const Transcript& transcript, DocumentKind kind);
 

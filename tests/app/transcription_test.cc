@@ -49,13 +49,13 @@ class BurstRecognizer final : public Recognizer {
       const bool loud = std::ranges::any_of(frame, [](std::int16_t s) { return std::abs(s) > 1000; });
       if (loud && !begin) begin = at;
       if (!loud && begin) {
-        heard.push_back(Segment{static_cast<double>(*begin) / 16000, static_cast<double>(at) / 16000, " burst "});
+        heard.push_back(Segment{static_cast<double>(*begin) / 16000, static_cast<double>(at) / 16000, " burst ", {}});
         begin.reset();
       }
     }
-    if (begin) heard.push_back(Segment{static_cast<double>(*begin) / 16000, window_ + 5, " burst "});
+    if (begin) heard.push_back(Segment{static_cast<double>(*begin) / 16000, window_ + 5, " burst ", {}});
     // Engines may write blank segments; and end one past the window.
-    heard.push_back(Segment{0, window_ + 1, "  "});
+    heard.push_back(Segment{0, window_ + 1, "  ", {}});
     if (!keepGoing(static_cast<double>(samples.size()) / 16000)) return std::nullopt;
     return heard;
   }
@@ -93,8 +93,10 @@ TEST(TranscriptionInWindows, SegmentTimesAreTheRecordingsAcrossWindowsAndPauses)
     BurstRecognizer recognizer(window);
     double lastProgress = 0;
     auto done = transcribeRecording(
-        wav, SpeechModel{.tag = "en-US", .acousticModel = "", .languageModel = "", .dictionary = ""}, 16000,
-        [&]() -> TaskResult<Recognizer*> { return &recognizer; }, 3600,
+        wav,
+        SpeechModel{
+            .tag = "en-US", .acousticModel = "", .languageModel = "", .dictionary = "", .engine = "", .name = ""},
+        16000, [&]() -> TaskResult<Recognizer*> { return &recognizer; }, 3600,
         [&](double seconds, double) {
           EXPECT_GE(seconds, lastProgress);
           lastProgress = seconds;

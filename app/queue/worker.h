@@ -13,7 +13,7 @@ namespace bramble::app {
 /// File names of the worker's own entries in the container. The instance
 /// lock's is shared with the tool, which looks at that lock first.
 using bramble::kWorkerLockFileName;
-inline constexpr const char* kWorkerLogFileName = "bramble-worker.log";
+using bramble::kWorkerLogFileName;
 /// What the worker learnt of finished tasks, for the next start.
 inline constexpr const char* kWorkerIndexFileName = "bramble-worker.index";
 

@@ -5,10 +5,13 @@
 #include "cli/command.h"
 #include "cli/enqueue_command.h"
 #include "cli/error_codes.h"
+#include "cli/export_command.h"
 #include "cli/help_text.h"
+#include "cli/retry_command.h"
 #include "cli/status_command.h"
 #include "cli/task_commands.h"
 #include "cli/wait_command.h"
+#include "cli/worker_log_command.h"
 
 namespace bramble {
 namespace {
@@ -37,6 +40,9 @@ constexpr CommandEntry kCommands[] = {
     {"--wait-task", runWaitTask},
     {"--cancel-task", runCancelTask},
     {"--remove-task", runRemoveTask},
+    {"--retry-task", runRetryTask},
+    {"--export-task", runExportTask},
+    {"--worker-log", runWorkerLog},
 };
 
 constexpr std::string_view kGeneralUsage =

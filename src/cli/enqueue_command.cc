@@ -17,22 +17,56 @@ constexpr std::string_view kEnqueueUsage =
     "Usage: BrambleCLI --enqueue-transcription --audio <path> --language <code> [--format txt|md|docx] "
     "[--summary] [--app-bundle <Bramble.app>]";
 
-/// The "--audio" value as an absolute path; no link is resolved and "." or
-/// ".." stay, so the stored path names exactly the file that was tested.
-std::string audioPathFrom(const std::string& value, PlatformServices& platform) {
+}  // namespace
+
+std::string absolutePathOf(const std::string& value, PlatformServices& platform) {
   if (value.starts_with('/')) return value;
   auto directory = platform.currentDirectory();
   if (!directory) return value;
   return path::makeAbsolute(value, *directory);
 }
 
-/// Removes the task again; any failure of that is deliberately dropped, as
-/// the launch error is what the caller must hear about.
 void takeBack(PlatformServices& platform, const Uuid& id) {
   (void)withTaskStoreLock(platform, [&] { return deleteTask(platform, id); });
 }
 
-}  // namespace
+std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform,
+                                                         const TranscriptionRequest& request,
+                                                         EnqueueProgress& progress) {
+  const auto fail = [](std::string_view code, std::string message) {
+    return std::unexpected(EnqueueFailure{code, std::move(message)});
+  };
+  progress.step = kAudioUnreadable;
+  if (!platform.fileExists(request.audioPath)) {
+    return fail(kAudioNotFound, "Audio file not found.\nPath: " + request.audioPath);
+  }
+  if (!platform.audioFileOpensForReading(request.audioPath)) {
+    return fail(kAudioUnreadable, "Audio file cannot be read.\nPath: " + request.audioPath);
+  }
+
+  progress.step = kTaskCreateFailed;
+  auto task = createTask(platform, request.audioPath, request.language, request.format, request.summarize);
+  if (!task) return fail(kTaskCreateFailed, task.error().description);
+  progress.stored = task->id;
+
+  progress.step = kWorkerLaunchFailed;
+  std::vector<std::string> lookedAt;
+  auto bundle = resolveAppBundle(platform, request.appBundleOption, &lookedAt);
+  if (!bundle) {
+    takeBack(platform, task->id);
+    // The first line is the one scripts match on; the places follow it.
+    std::string message(kBundleNotFoundMessage);
+    message += "\nLooked in:";
+    for (const std::string& place : lookedAt) message += "\n  " + place;
+    return fail(kWorkerLaunchFailed, message);
+  }
+  const Result<void> launched = launchWorkerIfNeeded(platform, *bundle);
+  if (!launched) {
+    takeBack(platform, task->id);
+    return fail(kWorkerLaunchFailed, launched.error().description);
+  }
+  return task->id;
+}
 
 CLIOutputFormat parseOutputFormat(const std::optional<std::string>& value) {
   if (!value) return CLIOutputFormat::txt;
@@ -49,56 +83,29 @@ int runEnqueueTranscription(const CommandContext& context) {
   CommandOutput& output = context.output;
   // The code reported should memory run out: that of the step under way, as
   // for any other failure of it.
-  std::string_view step = kInvalidArgs;
-  std::optional<Uuid> stored;
+  EnqueueProgress progress{kInvalidArgs, std::nullopt};
   try {
     const std::vector<std::string> audioValues = optionValues("--audio", arguments);
     if (audioValues.size() != 1) return reportFailure(output, kInvalidArgs, kEnqueueUsage);
     const std::optional<std::string> language = optionValue("--language", arguments);
     if (!language) return reportFailure(output, kInvalidArgs, kEnqueueUsage);
 
-    step = kAudioUnreadable;
-    const std::string audioPath = audioPathFrom(audioValues.front(), platform);
-    if (!platform.fileExists(audioPath)) {
-      return reportFailure(output, kAudioNotFound, "Audio file not found.\nPath: " + audioPath);
-    }
-    if (!platform.audioFileOpensForReading(audioPath)) {
-      return reportFailure(output, kAudioUnreadable, "Audio file cannot be read.\nPath: " + audioPath);
-    }
-
-    step = kTaskCreateFailed;
-    const CLIOutputFormat format = parseOutputFormat(optionValue("--format", arguments));
-    const bool summarize = hasArgument(arguments, "--summary");
-    auto task = createTask(platform, audioPath, *language, format, summarize);
-    if (!task) return reportFailure(output, kTaskCreateFailed, task.error().description);
-    stored = task->id;
-
-    step = kWorkerLaunchFailed;
-    std::vector<std::string> lookedAt;
-    auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, arguments), &lookedAt);
-    if (!bundle) {
-      takeBack(platform, task->id);
-      // The first line is the one scripts match on; the places follow it.
-      std::string message(kBundleNotFoundMessage);
-      message += "\nLooked in:";
-      for (const std::string& place : lookedAt) message += "\n  " + place;
-      return reportFailure(output, kWorkerLaunchFailed, message);
-    }
-    const Result<void> launched = launchWorkerIfNeeded(platform, *bundle);
-    if (!launched) {
-      takeBack(platform, task->id);
-      return reportFailure(output, kWorkerLaunchFailed, launched.error().description);
-    }
-    return printResult(output, "TASK_ID=" + task->id.toString());
+    progress.step = kAudioUnreadable;
+    const TranscriptionRequest request{absolutePathOf(audioValues.front(), platform), *language,
+                                       parseOutputFormat(optionValue("--format", arguments)),
+                                       hasArgument(arguments, "--summary"), optionValue(kAppBundleOption, arguments)};
+    auto enqueued = enqueueTranscription(platform, request, progress);
+    if (!enqueued) return reportFailure(output, enqueued.error().code, enqueued.error().message);
+    return printResult(output, "TASK_ID=" + enqueued->toString());
   } catch (const std::bad_alloc&) {
     // A task stored before the failure is taken back, as after a failed
     // launch: its identifier was never handed out.
-    if (stored) {
+    if (progress.stored) {
       try {
-        takeBack(platform, *stored);
+        takeBack(platform, *progress.stored);
       } catch (const std::bad_alloc&) {}
     }
-    return reportFailure(output, step, kOutOfMemory);
+    return reportFailure(output, progress.step, kOutOfMemory);
   }
 }
 

@@ -26,6 +26,23 @@ inline constexpr std::string_view kTaskUpdateFailed = "TASK_UPDATE_FAILED";
 inline constexpr std::string_view kTaskNotFinished = "TASK_NOT_FINISHED";
 inline constexpr std::string_view kTaskRemoveFailed = "TASK_REMOVE_FAILED";
 
+// Retrying a task
+/// The task is queued, running or succeeded: only an ended task that did
+/// not succeed can be run again.
+inline constexpr std::string_view kTaskNotRetryable = "TASK_NOT_RETRYABLE";
+
+// Exporting a transcript
+/// The task has no segments file (a worker that kept none transcribed it).
+inline constexpr std::string_view kSegmentsNotFound = "SEGMENTS_NOT_FOUND";
+/// The segments file cannot be read, or is not one.
+inline constexpr std::string_view kSegmentsUnreadable = "SEGMENTS_UNREADABLE";
+/// The "--output" file cannot be written.
+inline constexpr std::string_view kExportWriteFailed = "EXPORT_WRITE_FAILED";
+
+// The worker's log
+inline constexpr std::string_view kWorkerLogNotFound = "WORKER_LOG_NOT_FOUND";
+inline constexpr std::string_view kWorkerLogUnreadable = "WORKER_LOG_UNREADABLE";
+
 // Waiting for a task
 inline constexpr std::string_view kWaitTimedOut = "WAIT_TIMED_OUT";
 inline constexpr std::string_view kTaskFailed = "TASK_FAILED";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +11,15 @@
 #include "base/file_path.h"
 #include "cli/error_codes.h"
 #include "cli/status_command.h"
+#include "cli/task_id_list.h"
+#include "cli/task_table.h"
 #include "cli/unicode_text.h"
 #include "model/task_lifecycle.h"
 #include "store/container.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"
 #include "store/task_progress.h"
+#include "transcript/segments_file.h"
 
 namespace bramble {
 namespace {
@@ -43,14 +47,6 @@ LockedOutcome withLockedTask(PlatformServices& platform, const Uuid& id, Decide&
   return decide(**loaded);
 }
 
-/// The task identifier after `option`; none when it is missing or is no
-/// identifier (a usage error).
-std::optional<Uuid> taskIdArgument(const Arguments& arguments, std::string_view option) {
-  auto value = optionValue(option, arguments);
-  if (!value) return std::nullopt;
-  return Uuid::parse(*value);
-}
-
 /// The states that "--list-tasks" shows.
 struct StatusFilter {
   /// Empty: every state (no "--status").
@@ -60,20 +56,38 @@ struct StatusFilter {
   }
 };
 
-/// The states named by "--status": comma-separated, each trimmed. None on a
-/// usage error: a name that is no state, an empty one, or the option without
-/// a usable value, since a filter that silently matched everything would let
-/// a script act on tasks it did not mean.
-std::optional<StatusFilter> statusFilter(const Arguments& arguments) {
+constexpr std::string_view kListUsage = "Usage: BrambleCLI --list-tasks [--status <state>[,<state>...]] [--table]";
+
+/// "the states are queued, running, ... and cancelled".
+std::string validStates() {
+  std::string text = "the states are ";
+  for (std::size_t i = 0; i < kAllTaskStatuses.size(); ++i) {
+    if (i > 0) text += i + 1 == kAllTaskStatuses.size() ? " and " : ", ";
+    text += statusText(kAllTaskStatuses[i]);
+  }
+  return text;
+}
+
+/// The states named by "--status": comma-separated, each trimmed, in any
+/// letter case (as "--format" takes its value). On a usage error, the
+/// message: a name that is no state (which then names the valid ones), an
+/// empty one, or the option without a usable value, since a filter that
+/// silently matched everything would let a script act on tasks it did not
+/// mean.
+std::expected<StatusFilter, std::string> statusFilter(const Arguments& arguments) {
   StatusFilter filter;
   if (!hasArgument(arguments, "--status")) return filter;
   auto value = optionValue("--status", arguments);
-  if (!value) return std::nullopt;
+  if (!value) return std::unexpected(std::string(kListUsage));
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const auto state = statusFromText(unicode::trimWhitespaceAndNewlines(rest.substr(0, comma)));
-    if (!state) return std::nullopt;
+    const std::string_view name = unicode::trimWhitespaceAndNewlines(rest.substr(0, comma));
+    const auto state = statusFromText(unicode::toLower(name));
+    if (!state) {
+      return std::unexpected("Unknown state \"" + std::string(name) + "\"; " + validStates() + ".\n" +
+                             std::string(kListUsage));
+    }
     filter.states.push_back(*state);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -100,28 +114,42 @@ bool directlyInside(const std::string& file, const std::string& directory) {
 }  // namespace
 
 int runListTasks(const CommandContext& context) {
-  static constexpr std::string_view kUsage = "Usage: BrambleCLI --list-tasks [--status <state>[,<state>...]]";
   const auto filter = statusFilter(context.arguments);
-  if (!filter) return reportFailure(context.output, kInvalidArgs, kUsage);
+  if (!filter) return reportFailure(context.output, kInvalidArgs, filter.error());
   auto listing = listTasks(context.platform);
   if (!listing) return reportFailure(context.output, kTaskReadFailed, listing.error().description);
   for (const UnreadableTaskFile& file : listing->unreadable) {
     context.output.writeErr("Warning: " + file.name + ": " + oneLine(file.reason) + "\n");
   }
+  std::vector<CLITaskSnapshot> shown;
+  for (CLITaskSnapshot& record : listing->tasks) {
+    if (filter->passes(record.status)) shown.push_back(std::move(record));
+  }
+  if (hasArgument(context.arguments, "--table")) {
+    PlatformServices& platform = context.platform;
+    return writeResult(context.output, taskTable(shown, platform.now(), [&platform](const Uuid& id) {
+                         return readTaskProgress(platform, id);
+                       }));
+  }
   std::string text;
-  for (const CLITaskSnapshot& record : listing->tasks) {
-    if (!filter->passes(record.status)) continue;
+  for (const CLITaskSnapshot& record : shown) {
     text += taskStatusLine(record);
     text += '\n';
   }
   return writeResult(context.output, text);
 }
 
-int runCancelTask(const CommandContext& context) {
-  PlatformServices& platform = context.platform;
-  const auto id = taskIdArgument(context.arguments, "--cancel-task");
-  if (!id) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --cancel-task <task-id>");
-  const LockedOutcome outcome = withLockedTask(platform, *id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
+namespace {
+
+/// A report of what was decided under the lock: the changed record's line
+/// on success, else the failure.
+TaskReport reportOf(const LockedOutcome& outcome, std::optional<std::string> line) {
+  if (!outcome.code.empty()) return {std::nullopt, outcome.code, outcome.message};
+  return {std::move(line), {}, {}};
+}
+
+TaskReport cancelOne(PlatformServices& platform, const Uuid& id) {
+  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
     // A worker that runs the task sees this at its next look at the record,
     // stops, and never writes over it.
     auto cancelled = cancelTask(record, platform.now());
@@ -131,20 +159,16 @@ int runCancelTask(const CommandContext& context) {
     }
     auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
     if (!tasks) return failure(kTaskUpdateFailed, tasks.error().description);
-    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, *id), *cancelled); !stored) {
+    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, id), *cancelled); !stored) {
       return failure(kTaskUpdateFailed, stored.error().description);
     }
     return {{}, {}, std::move(*cancelled)};
   });
-  if (!outcome.code.empty()) return reportFailure(context.output, outcome.code, outcome.message);
-  return printResult(context.output, taskStatusLine(*outcome.record));
+  return reportOf(outcome, outcome.record ? std::optional(taskStatusLine(*outcome.record)) : std::nullopt);
 }
 
-int runRemoveTask(const CommandContext& context) {
-  PlatformServices& platform = context.platform;
-  const auto id = taskIdArgument(context.arguments, "--remove-task");
-  if (!id) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --remove-task <task-id>");
-  const LockedOutcome outcome = withLockedTask(platform, *id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
+TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
+  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
     if (!hasEnded(record.status)) {
       return failure(kTaskNotFinished, "The task is still " + std::string(statusText(record.status)) +
                                            "; cancel it or wait for it to end first.");
@@ -154,7 +178,9 @@ int runRemoveTask(const CommandContext& context) {
     auto container = appGroupContainerURL(platform);
     if (!container) return failure(kTaskReadFailed, container.error().description);
     const std::string outputs = path::appendComponent(*container, kTranscriptionsDirectoryName);
-    for (const auto& file : {record.transcriptPath, record.summaryPath}) {
+    // The segments file is named by no record: the worker makes it by name.
+    const std::optional<std::string> segments = path::appendComponent(outputs, segmentsFileName(id.toString()));
+    for (const auto& file : {record.transcriptPath, record.summaryPath, segments}) {
       // A path elsewhere was not made by the worker for this task: the
       // record is not a licence to delete whatever it names.
       if (!file || !directlyInside(*file, outputs)) continue;
@@ -165,14 +191,31 @@ int runRemoveTask(const CommandContext& context) {
       }
       if (!removed) return failure(kTaskRemoveFailed, removed.error().description);
     }
-    if (auto deleted = deleteTask(platform, *id); !deleted) {
+    if (auto deleted = deleteTask(platform, id); !deleted) {
       return failure(kTaskRemoveFailed, deleted.error().description);
     }
     return {};
   });
-  if (!outcome.code.empty()) return reportFailure(context.output, outcome.code, outcome.message);
-  removeTaskProgress(platform, *id);
-  return printResult(context.output, "REMOVED=" + id->toString());
+  if (outcome.code.empty()) removeTaskProgress(platform, id);
+  return reportOf(outcome, "REMOVED=" + id.toString());
+}
+
+}  // namespace
+
+int runCancelTask(const CommandContext& context) {
+  const auto ids = taskIdList(context.arguments, "--cancel-task");
+  if (!ids) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --cancel-task <task-id>...");
+  TaskReporter reporter(context.output, ids->size());
+  for (const Uuid& id : *ids) reporter.report(id, cancelOne(context.platform, id));
+  return reporter.exitStatus();
+}
+
+int runRemoveTask(const CommandContext& context) {
+  const auto ids = taskIdList(context.arguments, "--remove-task");
+  if (!ids) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --remove-task <task-id>...");
+  TaskReporter reporter(context.output, ids->size());
+  for (const Uuid& id : *ids) reporter.report(id, removeOne(context.platform, id));
+  return reporter.exitStatus();
 }
 
 int runVersion(const CommandContext& context) { return printResult(context.output, "BrambleCLI " BRAMBLE_VERSION); }

@@ -7,12 +7,13 @@
 #include "base/decimal.h"
 #include "cli/error_codes.h"
 #include "cli/status_command.h"
+#include "cli/task_id_list.h"
 #include "launcher/app_bundle.h"
 
 namespace bramble {
 namespace {
 
-constexpr std::string_view kUsage = "Usage: BrambleCLI --wait-task <task-id> [--timeout <seconds>]";
+constexpr std::string_view kUsage = "Usage: BrambleCLI --wait-task <task-id>... [--timeout <seconds>]";
 
 /// "mm:ss", or "h:mm:ss" from an hour on.
 std::string clockText(double seconds) {
@@ -47,13 +48,47 @@ std::string progressLine(const TaskWaitState& state) {
   return line;
 }
 
+namespace {
+
+/// How one task's wait ended, as a report: the final record, then
+/// TASK_FAILED or TASK_CANCELLED when it did not succeed.
+TaskReport reportOf(const TaskWaitOutcome& outcome, const Arguments& arguments) {
+  switch (outcome.kind) {
+    case TaskWaitOutcome::Kind::readFailed:
+      return {std::nullopt, kTaskReadFailed, outcome.message};
+    case TaskWaitOutcome::Kind::launchFailed:
+      return {std::nullopt, kWorkerLaunchFailed, outcome.message};
+    case TaskWaitOutcome::Kind::notFound:
+      return {std::nullopt, kTaskNotFound, std::string(kTaskNotFoundMessage)};
+    case TaskWaitOutcome::Kind::timedOut:
+      return {std::nullopt, kWaitTimedOut,
+              "The task is still " + std::string(statusText(outcome.record->status)) + " after " +
+                  *optionValue("--timeout", arguments) + " seconds."};
+    case TaskWaitOutcome::Kind::ended:
+      break;
+  }
+  const CLITaskSnapshot& record = *outcome.record;
+  // The record comes first, on standard output, so that a script sees what
+  // happened; the error line then makes the run a failure.
+  TaskReport report{taskStatusLine(record), {}, {}};
+  if (record.status == CLIAsyncTaskStatus::cancelled) {
+    report.code = kTaskCancelled;
+    report.message = "The task was cancelled.";
+  } else if (record.status != CLIAsyncTaskStatus::succeeded) {
+    report.code = kTaskFailed;
+    report.message = record.errorCode.value_or("");
+    if (record.errorDetail) report.message += (report.message.empty() ? "" : ": ") + *record.errorDetail;
+  }
+  return report;
+}
+
+}  // namespace
+
 int runWaitTask(const CommandContext& context) {
   const Arguments& arguments = context.arguments;
   CommandOutput& output = context.output;
-  auto value = optionValue("--wait-task", arguments);
-  if (!value) return reportFailure(output, kInvalidArgs, kUsage);
-  const auto id = Uuid::parse(*value);
-  if (!id) return reportFailure(output, kInvalidArgs, kUsage);
+  const auto ids = taskIdList(arguments, "--wait-task", {.withValue = {"--timeout", kAppBundleOption}});
+  if (!ids) return reportFailure(output, kInvalidArgs, kUsage);
 
   TaskWaitOptions options;
   // Given without a usable value it is an error, not "no timeout": a script
@@ -74,34 +109,23 @@ int runWaitTask(const CommandContext& context) {
     };
   }
 
-  const TaskWaitOutcome outcome = waitForTask(context.platform, *id, options);
-  if (drawing) output.writeErr("\r\x1b[K");
-
-  switch (outcome.kind) {
-    case TaskWaitOutcome::Kind::readFailed:
-      return reportFailure(output, kTaskReadFailed, outcome.message);
-    case TaskWaitOutcome::Kind::launchFailed:
-      return reportFailure(output, kWorkerLaunchFailed, outcome.message);
-    case TaskWaitOutcome::Kind::notFound:
-      return reportFailure(output, kTaskNotFound, kTaskNotFoundMessage);
-    case TaskWaitOutcome::Kind::timedOut:
-      return reportFailure(output, kWaitTimedOut,
-                           "The task is still " + std::string(statusText(outcome.record->status)) + " after " +
-                               *optionValue("--timeout", arguments) + " seconds.");
-    case TaskWaitOutcome::Kind::ended:
-      break;
+  // One after the other, in the order given: the run ends when the last has
+  // ended, and each record is printed as soon as those before it are. The
+  // timeout counts for the whole run; once it has passed, each task left is
+  // looked at once.
+  const MonotonicInstant start = context.platform.monotonicNow();
+  const std::optional<std::chrono::milliseconds> timeout = options.timeout;
+  TaskReporter reporter(output, ids->size());
+  for (const Uuid& id : *ids) {
+    if (timeout) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(context.platform.monotonicNow() - start);
+      options.timeout = std::max(std::chrono::milliseconds(0), *timeout - spent);
+    }
+    const TaskWaitOutcome outcome = waitForTask(context.platform, id, options);
+    if (drawing) output.writeErr("\r\x1b[K");
+    reporter.report(id, reportOf(outcome, arguments));
   }
-  const CLITaskSnapshot& record = *outcome.record;
-  if (record.status == CLIAsyncTaskStatus::succeeded) return printResult(output, taskStatusLine(record));
-  // The record comes first, on standard output, so that a script sees what
-  // happened; the error line then makes the run a failure.
-  (void)output.writeOut(taskStatusLine(record) + "\n");
-  if (record.status == CLIAsyncTaskStatus::cancelled) {
-    return reportFailure(output, kTaskCancelled, "The task was cancelled.");
-  }
-  std::string message = record.errorCode.value_or("");
-  if (record.errorDetail) message += (message.empty() ? "" : ": ") + *record.errorDetail;
-  return reportFailure(output, kTaskFailed, message);
+  return reporter.exitStatus();
 }
 
 }  // namespace bramble

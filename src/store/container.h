@@ -23,6 +23,9 @@ inline constexpr std::string_view kTasksDirectoryName = "CLITasks";
 inline constexpr std::string_view kWorkerLaunchLockFileName = "bramble-cli-worker-launch.lock";
 /// Held by the running worker for as long as it serves the container.
 inline constexpr std::string_view kWorkerLockFileName = "bramble-worker.lock";
+/// The worker's log, written by the worker and shown by the tool; moved aside
+/// to the same name plus ".1" when it has grown past its limit.
+inline constexpr std::string_view kWorkerLogFileName = "bramble-worker.log";
 
 /// The container's path, or error code 1 when the platform gives none.
 /// Asked afresh on every call.

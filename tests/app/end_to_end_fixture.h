@@ -41,7 +41,9 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override { stopWorkers(); }
 
   std::string container() const { return home.path() + "/Library/Group Containers/group.com.bramble.shared"; }
-  std::string workerLog() const { return bramble::testing::readFile(container() + "/" + kWorkerLogFileName); }
+  std::string workerLog() const {
+    return bramble::testing::readFile(container() + "/" + std::string(kWorkerLogFileName));
+  }
 
   bramble::testing::RunOptions options() const {
     bramble::testing::RunOptions o;

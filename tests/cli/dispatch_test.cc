@@ -52,10 +52,13 @@ const std::string kEnqueueUsage =
 const std::string kStatusUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --task-status <task-id>\n";
 const std::string kNotFound = "Error: TASK_NOT_FOUND\nNo task exists for the provided task id.\n";
 const std::string kValidId = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-const std::string kListUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --list-tasks [--status <state>[,<state>...]]\n";
-const std::string kWaitUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --wait-task <task-id> [--timeout <seconds>]\n";
-const std::string kCancelUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --cancel-task <task-id>\n";
-const std::string kRemoveUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --remove-task <task-id>\n";
+const std::string kListUsageLine = "Usage: BrambleCLI --list-tasks [--status <state>[,<state>...]] [--table]\n";
+const std::string kListUsage = "Error: INVALID_ARGS\n" + kListUsageLine;
+const std::string kStates = "the states are queued, running, summarizing, succeeded, failed and cancelled.\n";
+const std::string kWaitUsage =
+    "Error: INVALID_ARGS\nUsage: BrambleCLI --wait-task <task-id>... [--timeout <seconds>]\n";
+const std::string kCancelUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --cancel-task <task-id>...\n";
+const std::string kRemoveUsage = "Error: INVALID_ARGS\nUsage: BrambleCLI --remove-task <task-id>...\n";
 const std::string kVersion = "BrambleCLI " BRAMBLE_VERSION "\n";
 
 struct Case {
@@ -120,10 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ListWinsOverWait", {"--wait-task", "--list-tasks"}, "", "", 0},
         Case{"WaitWinsOverCancel", {"--cancel-task", kValidId, "--wait-task"}, "", kWaitUsage, 2},
         Case{"CancelWinsOverRemove", {"--remove-task", kValidId, "--cancel-task"}, "", kCancelUsage, 2},
-        Case{"ListUnknownState", {"--list-tasks", "--status", "queued,done"}, "", kListUsage, 2},
-        Case{"ListEmptyState", {"--list-tasks", "--status", "queued,"}, "", kListUsage, 2},
+        Case{"ListUnknownState",
+             {"--list-tasks", "--status", "queued,done"},
+             "",
+             "Error: INVALID_ARGS\nUnknown state \"done\"; " + kStates + kListUsageLine,
+             2},
+        Case{"ListEmptyState",
+             {"--list-tasks", "--status", "queued,"},
+             "",
+             "Error: INVALID_ARGS\nUnknown state \"\"; " + kStates + kListUsageLine,
+             2},
         Case{"ListStatusWithoutValue", {"--list-tasks", "--status"}, "", kListUsage, 2},
-        Case{"ListStateInUpperCase", {"--list-tasks", "--status", "QUEUED"}, "", kListUsage, 2},
+        Case{"ListStateInUpperCase", {"--list-tasks", "--status", "QUEUED"}, "", "", 0},
         Case{"WaitWithoutId", {"--wait-task"}, "", kWaitUsage, 2},
         Case{"WaitBadId", {"--wait-task", "nope"}, "", kWaitUsage, 2},
         Case{"WaitNegativeTimeout", {"--wait-task", kValidId, "--timeout", "-1"}, "", kWaitUsage, 2},

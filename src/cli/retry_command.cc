@@ -1,0 +1,61 @@
+#include "cli/retry_command.h"
+
+#include <new>
+
+#include "cli/enqueue_command.h"
+#include "cli/error_codes.h"
+#include "cli/task_id_list.h"
+#include "launcher/app_bundle.h"
+#include "store/container.h"
+#include "store/task_files.h"
+
+namespace bramble {
+namespace {
+
+constexpr std::string_view kRetryUsage = "Usage: BrambleCLI --retry-task <task-id>... [--app-bundle <Bramble.app>]";
+
+bool retryable(CLIAsyncTaskStatus status) {
+  return status == CLIAsyncTaskStatus::failed || status == CLIAsyncTaskStatus::cancelled;
+}
+
+TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optional<std::string>& appBundle) {
+  EnqueueProgress progress{kTaskReadFailed, std::nullopt};
+  try {
+    auto loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, id); });
+    if (!loaded) return {std::nullopt, kTaskReadFailed, loaded.error().description};
+    if (!*loaded) return {std::nullopt, kTaskNotFound, std::string(kTaskNotFoundMessage)};
+    const CLITaskSnapshot& record = **loaded;
+    if (!retryable(record.status)) {
+      return {std::nullopt, kTaskNotRetryable,
+              "The task is " + std::string(statusText(record.status)) +
+                  "; only a failed or cancelled task can be retried."};
+    }
+    // The stored format is one the enqueue wrote; anything else is read as
+    // "--format" would read it.
+    const TranscriptionRequest request{record.audioPath, record.language, parseOutputFormat(record.outputFormat),
+                                       record.summarize, appBundle};
+    auto enqueued = enqueueTranscription(platform, request, progress);
+    if (!enqueued) return {std::nullopt, enqueued.error().code, enqueued.error().message};
+    return {"TASK_ID=" + enqueued->toString(), {}, {}};
+  } catch (const std::bad_alloc&) {
+    if (progress.stored) {
+      try {
+        takeBack(platform, *progress.stored);
+      } catch (const std::bad_alloc&) {}
+    }
+    return {std::nullopt, progress.step, std::string(kOutOfMemory)};
+  }
+}
+
+}  // namespace
+
+int runRetryTask(const CommandContext& context) {
+  const auto ids = taskIdList(context.arguments, "--retry-task", {.withValue = {kAppBundleOption}});
+  if (!ids) return reportFailure(context.output, kInvalidArgs, kRetryUsage);
+  const std::optional<std::string> appBundle = optionValue(kAppBundleOption, context.arguments);
+  TaskReporter reporter(context.output, ids->size());
+  for (const Uuid& id : *ids) reporter.report(id, retryOne(context.platform, id, appBundle));
+  return reporter.exitStatus();
+}
+
+}  // namespace bramble

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/uuid.h"
+#include "cli/arguments.h"
+#include "cli/output.h"
+
+namespace bramble {
+
+/// What a command that takes task identifiers may find on its command line
+/// besides them.
+struct CommandOptions {
+  /// Options that take a value: the element after each occurrence is its.
+  std::initializer_list<std::string_view> withValue = {};
+  /// Options that stand alone.
+  std::initializer_list<std::string_view> flags = {};
+};
+
+/// The operands of `command`: the elements that follow its first occurrence
+/// up to the next one that starts with "--", in order. None, a usage error,
+/// when any element but the program path is neither `command`, one of its
+/// operands, nor one of `options` (with its value): an argument that a
+/// command does not use would otherwise be ignored without a word, and
+/// "--cancel-task A B" would cancel A alone.
+std::optional<std::vector<std::string>> commandOperands(const Arguments& arguments, std::string_view command,
+                                                        const CommandOptions& options = {});
+
+/// The operands of `command` as task identifiers, each trimmed. None, a usage
+/// error, as for `commandOperands`, and when there is none or one is not a
+/// task identifier.
+std::optional<std::vector<Uuid>> taskIdList(const Arguments& arguments, std::string_view command,
+                                            const CommandOptions& options = {});
+
+/// What a command came to for one of its tasks: a line for standard output
+/// (without its line feed), a failure, or both (the line comes first).
+struct TaskReport {
+  std::optional<std::string> line;
+  std::string_view code;  // empty: no failure
+  std::string message;
+};
+
+/// Writes the reports of a command's tasks as each is known, in the order
+/// the identifiers were given, and keeps the worst exit status. With one
+/// task the output is exactly that of a command that takes one; with
+/// several, a failure's message starts with "<ID>: ", since its line does
+/// not say which task it is about.
+class TaskReporter {
+ public:
+  TaskReporter(CommandOutput& output, std::size_t tasks) : output_(output), several_(tasks > 1) {}
+
+  void report(const Uuid& id, const TaskReport& report);
+
+  /// 0 when every task went well, else the highest status of a failure.
+  int exitStatus() const { return status_; }
+
+ private:
+  CommandOutput& output_;
+  bool several_;
+  int status_ = 0;
+};
+
+}  // namespace bramble

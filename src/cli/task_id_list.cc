@@ -53,8 +53,10 @@ void TaskReporter::report(const Uuid& id, const TaskReport& report) {
   int status = 0;
   if (report.line) status = printResult(output_, *report.line);
   if (!report.code.empty()) {
-    status = std::max(status, reportFailure(output_, report.code,
-                                            several_ ? id.toString() + (report.message.empty() ? "" : ": ") + report.message : report.message));
+    status =
+        std::max(status, reportFailure(output_, report.code,
+                                       several_ ? id.toString() + (report.message.empty() ? "" : ": ") + report.message
+                                                : report.message));
   }
   status_ = std::max(status_, status);
 }

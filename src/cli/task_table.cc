@@ -42,12 +42,14 @@ std::string taskTable(const std::vector<CLITaskSnapshot>& tasks, Instant now, co
   std::vector<Row> rows = {{"ID", "STATE", "PROGRESS", "AUDIO", "AGE", "ERROR"}};
   for (const CLITaskSnapshot& task : tasks) {
     rows.push_back({task.id.toString().substr(0, 8), std::string(statusText(task.status)),
-                    isBeingWorkedOn(task.status) ? share(progress(task.id)) : std::string(), oneLine(path::lastComponent(task.audioPath)),
-                    age(task.createdAt, now), oneLine(task.errorCode.value_or(""))});
+                    isBeingWorkedOn(task.status) ? share(progress(task.id)) : std::string(),
+                    oneLine(path::lastComponent(task.audioPath)), age(task.createdAt, now),
+                    oneLine(task.errorCode.value_or(""))});
   }
   std::array<std::size_t, kColumns> widths{};
   for (const Row& row : rows) {
-    for (std::size_t column = 0; column < kColumns; ++column) widths[column] = std::max(widths[column], width(row[column]));
+    for (std::size_t column = 0; column < kColumns; ++column)
+      widths[column] = std::max(widths[column], width(row[column]));
   }
   std::string text;
   for (const Row& row : rows) {

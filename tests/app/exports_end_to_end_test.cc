@@ -30,8 +30,8 @@ class ExportsEndToEnd : public testing::EndToEndTest {
 };
 
 TEST_F(ExportsEndToEnd, ASucceededTaskExportsWhatTheWorkerKept) {
-  const RunResult enqueued =
-      run({"--enqueue-transcription", "--audio", testing::librivoxClip("0880"), "--language", "en-US", "--format", "md"});
+  const RunResult enqueued = run(
+      {"--enqueue-transcription", "--audio", testing::librivoxClip("0880"), "--language", "en-US", "--format", "md"});
   ASSERT_EQ(enqueued.status, 0) << enqueued.err;
   const std::string id = enqueued.out.substr(8, 36);
   const RunResult waited = run({"--wait-task", id, "--timeout", "240"});
@@ -83,9 +83,7 @@ TEST_F(ExportsEndToEnd, AFollowedWorkerLogShowsEachLineOnceAcrossARotation) {
   const std::string out = home.path() + "/followed.txt";
   bramble::testing::ChildProcess follower(
       {"/bin/sh", "-c", "exec \"$0\" --worker-log --follow >\"$1\"", privateTool(), out}, options());
-  const auto shows = [&out](const std::string& text) {
-    return eventually([&] { return readFile(out) == text; }, 30s);
-  };
+  const auto shows = [&out](const std::string& text) { return eventually([&] { return readFile(out) == text; }, 30s); };
   EXPECT_TRUE(shows("1 before\n")) << readFile(out);
   append("2 appended\n");
   EXPECT_TRUE(shows("1 before\n2 appended\n")) << readFile(out);

@@ -88,15 +88,15 @@ TEST_F(ExportCommandTest, ToAFileWrittenAtomicallyAndNothingPrinted) {
 
 TEST_F(ExportCommandTest, CommandLinesItCannotUse) {
   const std::vector<std::vector<std::string>> rows = {
-      {"--export-task", id},                                    // no --as
-      {"--export-task", id, "--as", "pdf"},                     // no such form
-      {"--export-task", id, "--as", "docx"},                    // a document, not an export
-      {"--export-task", id, "--as"},                            // no value
-      {"--export-task", "--as", "srt"},                         // no id
-      {"--export-task", id, nthId(2), "--as", "srt"},           // one task at a time
-      {"--export-task", "not-an-id", "--as", "srt"},            // no identifier
-      {"--export-task", id, "--as", "srt", "--verbose"},        // an argument it does not use
-      {"--export-task", id, "--as", "srt", "--output", "  "},   // a blank file name
+      {"--export-task", id},                                   // no --as
+      {"--export-task", id, "--as", "pdf"},                    // no such form
+      {"--export-task", id, "--as", "docx"},                   // a document, not an export
+      {"--export-task", id, "--as"},                           // no value
+      {"--export-task", "--as", "srt"},                        // no id
+      {"--export-task", id, nthId(2), "--as", "srt"},          // one task at a time
+      {"--export-task", "not-an-id", "--as", "srt"},           // no identifier
+      {"--export-task", id, "--as", "srt", "--verbose"},       // an argument it does not use
+      {"--export-task", id, "--as", "srt", "--output", "  "},  // a blank file name
   };
   for (const auto& arguments : rows) {
     const ToolRun done = run(arguments);

@@ -54,8 +54,7 @@ TEST(ListTableTest, TheStateFilterTakesAnyCaseAndNamesTheStatesWhenOneIsUnknown)
   EXPECT_EQ(testing::idsIn(mixed.out), (std::vector<std::string>{nthId(1), nthId(2)}));
 
   const std::string usage = "Usage: BrambleCLI --list-tasks [--status <state>[,<state>...]] [--table]\n";
-  const std::string states =
-      "the states are queued, running, summarizing, succeeded, failed and cancelled.\n";
+  const std::string states = "the states are queued, running, summarizing, succeeded, failed and cancelled.\n";
   const std::pair<std::vector<std::string>, std::string> rows[] = {
       {{"--list-tasks", "--status", "done"}, "Unknown state \"done\"; " + states + usage},
       {{"--list-tasks", "--status", "queued,Finished"}, "Unknown state \"Finished\"; " + states + usage},

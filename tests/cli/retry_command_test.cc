@@ -109,8 +109,9 @@ TEST_F(RetryCommandTest, SeveralIdsEachGetALineAndTheWorstStatus) {
   EXPECT_EQ(done.writes, (std::vector<std::string>{
                              "out: TASK_ID=" + first + "\n",
                              "err: Error: TASK_NOT_RETRYABLE\n",
-                             "err: " + nthId(2) + ": The task is succeeded; only a failed or cancelled task can be "
-                                                  "retried.\n",
+                             "err: " + nthId(2) +
+                                 ": The task is succeeded; only a failed or cancelled task can be "
+                                 "retried.\n",
                              "err: Error: TASK_NOT_FOUND\n",
                              "err: " + nthId(4) + ": No task exists for the provided task id.\n",
                              "out: TASK_ID=" + second + "\n",

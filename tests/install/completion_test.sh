@@ -45,6 +45,15 @@ cases=(
   "--enqueue-transcription --app-bundle "$'\t'"Tools.app|sub dir/"
   "--enqueue-transcription --audio t"$'\t'"talk.wav"
   "--list-tasks --status running,s"$'\t'"running,succeeded|running,summarizing"
+  "--re"$'\t'"--remove-task|--retry-task"
+  "--cancel-task 0C6A1B2E-3D4F-4A5B-8C7D-9E0F1A2B3C4D 7"$'\t'"7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3"
+  "--wait-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --"$'\t'"--app-bundle|--timeout"
+  "--wait-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --timeout 5 "$'\t'"--app-bundle|--timeout"
+  "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --as "$'\t'"json|md|srt|txt|vtt"
+  "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --"$'\t'"--as|--output"
+  "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --as srt --output t"$'\t'"talk.wav"
+  "--list-tasks --t"$'\t'"--table"
+  "--worker-log --"$'\t'"--follow"
 )
 for entry in "${cases[@]}"; do
   line=${entry%%$'\t'*}

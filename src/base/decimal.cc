@@ -49,4 +49,13 @@ std::optional<double> takeDecimal(std::string_view& text) {
   return value;
 }
 
+long long roundToWhole(double value) {
+  // The whole part is exact, and so is the fraction left over.
+  const auto whole = static_cast<long long>(value);
+  const double fraction = value - static_cast<double>(whole);
+  if (fraction >= 0.5) return whole + 1;
+  if (fraction <= -0.5) return whole - 1;
+  return whole;
+}
+
 }  // namespace bramble

@@ -12,4 +12,10 @@ namespace bramble {
 /// Independent of the locale's decimal point.
 std::optional<double> takeDecimal(std::string_view& text);
 
+/// `value` rounded to the nearest whole number, halves away from zero, as
+/// `std::llround` rounds, but without the maths library, which the tool
+/// does not load (every run would pay for it). `value` must be finite and
+/// within the range of `long long`.
+long long roundToWhole(double value);
+
 }  // namespace bramble

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/decimal.h"
 #include "base/one_line.h"
 
 namespace bramble {
@@ -76,7 +77,7 @@ std::string renderMarkdown(const Transcript& transcript, DocumentKind kind) {
 
 std::string formatTimestamp(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-  const auto tenths = static_cast<long long>(std::llround(seconds * 10));
+  const long long tenths = roundToWhole(std::min(seconds * 10, 1e15));
   const long long hours = tenths / 36000;
   const long long minutes = tenths / 600 % 60;
   const long long wholeSeconds = tenths / 10 % 60;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/one_line.h"
 
 namespace bramble {
@@ -153,7 +154,7 @@ class PieceRun {
 long long milliseconds(double seconds) {
   if (!(seconds > 0)) return 0;
   if (seconds * 1000 >= static_cast<double>(kLatestMs)) return kLatestMs;
-  return std::llround(seconds * 1000);
+  return roundToWhole(seconds * 1000);
 }
 
 void appendCues(std::vector<SubtitleCue>& cues, const std::vector<Piece>& pieces) {

@@ -55,5 +55,24 @@ TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(result.status, 1);
 }
 
+// Every command is a fresh process, and each shared library it loads costs
+// every run: the tool needs none but the C library (the maths library came
+// back once, through a rounding in code the tool shares with the worker).
+TEST(StartUpCost, TheToolLoadsNoSharedLibraryButTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized build links the sanitizers' libraries";
+#endif
+  const RunResult elf = testing::run({"/usr/bin/readelf", "--dynamic", BRAMBLE_CLI_BINARY});
+  ASSERT_EQ(elf.status, 0) << elf.err;
+  std::vector<std::string> needed;
+  for (std::size_t at = elf.out.find("Shared library: ["); at != std::string::npos;
+       at = elf.out.find("Shared library: [", at + 1)) {
+    const std::size_t start = at + 17;
+    const std::string library = elf.out.substr(start, elf.out.find(']', start) - start);
+    if (!library.starts_with("ld-linux")) needed.push_back(library);  // the loader itself
+  }
+  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"}) << elf.out;
+}
+
 }  // namespace
 }  // namespace bramble

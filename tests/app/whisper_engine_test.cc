@@ -307,6 +307,9 @@ std::size_t residentBytes() {
 }
 
 TEST(WhisperRecognition, RecognisersOfOneModelShareItsWeights) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory and allocator make resident memory say nothing about sharing";
+#endif
   const std::string file = generatedWhisperModel("generated-tiny.en.bin");
   const WhisperEngine engine(WhisperSettings{"", file, 1});
   auto model = engine.modelFor("en");

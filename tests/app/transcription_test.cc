@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "support/process_runner.h"
 #include "wav_fixture.h"
@@ -116,6 +119,47 @@ TEST(TranscriptionInWindows, SegmentTimesAreTheRecordingsAcrossWindowsAndPauses)
       // Neighbours went together: far fewer calls than utterances.
       EXPECT_LT(recognizer.calls * 3, static_cast<int>(bursts.size()));
     }
+  }
+}
+
+/// Two hours of digital silence (a sparse file: its holes read as zeros) with
+/// a tone burst near the start, at each half hour and near the end: every
+/// segment lands on its burst, the last as exactly as the first.
+TEST(TranscriptionInWindows, SegmentTimesStayRightAcrossTwoHours) {
+  constexpr double kLength = 2 * 3600.0;
+  constexpr double kBurst = 0.8;
+  const double starts[] = {5.0, 1800.25, 3600.5, 5400.75, kLength - 10};
+  bramble::testing::TemporaryDirectory directory;
+  const std::string wav = directory.file("two-hours.wav");
+  const auto dataBytes = static_cast<std::uint32_t>(kLength * 16000 * 2);
+  bramble::testing::writeFile(wav, testing::wavHeader(16000, 1, dataBytes));
+  {
+    std::ofstream file(wav, std::ios::binary | std::ios::in | std::ios::out);
+    std::string burst;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(kBurst * 16000); ++n) {
+      const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 16000));
+      burst += static_cast<char>(static_cast<std::uint16_t>(s) & 0xFF);
+      burst += static_cast<char>(static_cast<std::uint16_t>(s) >> 8);
+    }
+    for (const double start : starts) {
+      file.seekp(static_cast<std::streamoff>(44 + 2 * static_cast<std::int64_t>(start * 16000)));
+      file.write(burst.data(), static_cast<std::streamsize>(burst.size()));
+    }
+  }
+  ASSERT_EQ(::truncate(wav.c_str(), static_cast<off_t>(44 + std::uint64_t{dataBytes})), 0);
+
+  BurstRecognizer recognizer(30);
+  auto done = transcribeRecording(
+      wav,
+      SpeechModel{.tag = "en-US", .acousticModel = "", .languageModel = "", .dictionary = "", .engine = "", .name = ""},
+      16000, [&]() -> TaskResult<Recognizer*> { return &recognizer; }, 3 * 3600, [](double, double) { return true; });
+  ASSERT_TRUE(std::holds_alternative<Transcription>(done));
+  const Transcript& transcript = std::get<Transcription>(done).transcript;
+  EXPECT_NEAR(transcript.duration, kLength, 0.001);
+  ASSERT_EQ(transcript.segments.size(), std::size(starts));
+  for (std::size_t i = 0; i < std::size(starts); ++i) {
+    EXPECT_NEAR(transcript.segments[i].start, starts[i], 0.011) << i;
+    EXPECT_NEAR(transcript.segments[i].end, starts[i] + kBurst, 0.011) << i;
   }
 }
 

@@ -2,6 +2,7 @@
 // when it has queued a task and no worker runs; "--list-models" prints the
 // speech models the worker would use, with their languages.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,12 @@ int main(int argc, char** argv) {
     for (const std::string& note : notes) std::fprintf(stderr, "note: %s\n", note.c_str());
     return std::fputs(list.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
   }
-  return bramble::app::runWorker(platform, settings);
+  return bramble::app::runWorker(platform, settings, [&settings](bramble::app::WorkerLog& log) {
+    std::vector<std::string> notes;
+    auto engines = bramble::app::workerSpeechEngines(
+        bramble::app::engineSettings(settings),
+        [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); }, &notes);
+    for (const std::string& note : notes) log.write(note);
+    return engines;
+  });
 }

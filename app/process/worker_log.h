@@ -1,11 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "platform/platform_services.h"
 
 namespace bramble::app {
 
@@ -24,14 +25,13 @@ class WorkerLog {
   WorkerLog() = default;
   WorkerLog(const WorkerLog&) = delete;
   WorkerLog& operator=(const WorkerLog&) = delete;
+  /// A crash writes to no log once a log that asked for it is gone.
+  ~WorkerLog();
 
   /// Opens `path` for appending (close-on-exec, mode 0600), moving a log
   /// that has grown past `rotateAtBytes` aside first. False when the file
   /// cannot be opened.
-  bool open(const std::string& path, long rotateAtBytes = kRotateAtBytes);
-
-  /// The descriptor, or -1.
-  int descriptor() const { return fd_.get(); }
+  bool open(PlatformServices& platform, const std::string& path, long rotateAtBytes = kRotateAtBytes);
 
   /// Points `descriptors` (the worker's standard output and error) at the
   /// log, now and after each rotation, so that whatever a library prints
@@ -52,7 +52,8 @@ class WorkerLog {
   void rotateIfFull();
 
   std::mutex mutex_;
-  UniqueFd fd_;
+  PlatformServices* platform_ = nullptr;
+  std::unique_ptr<AppendingFile> file_;
   std::string path_;
   long rotateAtBytes_ = kRotateAtBytes;
   std::vector<int> redirected_;

@@ -5,28 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_services.h"
+
 namespace bramble::app {
 
-/// What the system tells of a running process.
-struct ProcessFacts {
-  /// The last path component of its executable.
-  std::string executableName;
-  /// Ended but not yet reaped.
-  bool zombie = false;
-};
+/// The facts of process `processId`, or none when there is no such process
+/// or it belongs to another user (so it cannot be one of this user's
+/// workers); `PlatformServices::processFacts` in the worker.
+using ProcessLookUp = std::function<std::optional<ProcessFacts>(int processId)>;
 
-/// The facts of process `pid`, or none when there is no such process or it
-/// belongs to another user (so it cannot be one of this user's workers).
-using ProcessLookUp = std::function<std::optional<ProcessFacts>(long pid)>;
+/// The last path component of a program's path ("Bramble").
+std::string executableName(std::string_view executablePath);
 
-/// Looks processes up in /proc.
-std::optional<ProcessFacts> lookUpProcess(long pid);
-
-/// The last path component of this process's executable ("Bramble").
-std::string ownExecutableName();
-
-/// The host name of this machine.
-std::string ownHostName();
+/// "<host name>:<process id>": names this worker in the records it takes.
+std::string currentWorkerId(PlatformServices& platform);
 
 /// Whether the worker a task record names ("<host>:<process id>") may still
 /// be running. A worker of another host cannot be seen from here and counts

@@ -11,8 +11,6 @@
 namespace bramble::app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 /// Reading changed task files takes the store lock for at most this many
 /// files or this long at a time: a tool run waits behind one short hold,
 /// never behind a whole store.
@@ -109,9 +107,9 @@ Result<void> TaskQueue::readFiles(const std::vector<DirectoryEntry>& entries, bo
       if (!lock) return std::unexpected(std::move(lock.error()));
       hold.emplace(std::move(*lock));
     }
-    const auto started = Clock::now();
+    const auto started = platform_.monotonicNow();
     for (std::size_t inThisHold = 0; next < entries.size(); ++inThisHold) {
-      if (held == nullptr && (inThisHold == kFilesPerHold || Clock::now() - started >= kLongestHold)) break;
+      if (held == nullptr && (inThisHold == kFilesPerHold || platform_.monotonicNow() - started >= kLongestHold)) break;
       auto read = lookUp ? relearn(entries[next].name) : learn(entries[next]);
       if (!read) return std::unexpected(std::move(read.error()));
       ++next;
@@ -286,7 +284,7 @@ Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
 std::vector<std::string> TaskQueue::takeUnreadable() { return std::exchange(unreadable_, {}); }
 
 Recording TaskQueue::recordOutcome(FinalOutcome outcome) {
-  PendingOutcome pending{std::move(outcome), Clock::now(), std::chrono::seconds(1), {}};
+  PendingOutcome pending{std::move(outcome), platform_.monotonicNow(), std::chrono::seconds(1), {}};
   if (const std::optional<Recording> settled = attempt(pending)) return *settled;
   const std::lock_guard hold(outcomesMutex_);
   pendingOutcomes_.push_back(std::move(pending));
@@ -305,7 +303,7 @@ std::optional<Recording> TaskQueue::attempt(PendingOutcome& pending) {
     pending.outcome.told(Recording::deferred, updated.error().description);
   }
   pending.lastError = updated.error().description;
-  pending.due = Clock::now() + pending.pause;
+  pending.due = platform_.monotonicNow() + pending.pause;
   pending.pause = std::min<std::chrono::seconds>(pending.pause * 2, std::chrono::minutes(1));
   return std::nullopt;
 }
@@ -314,7 +312,7 @@ void TaskQueue::retryOutcomes(bool all) {
   std::vector<PendingOutcome> due;
   {
     const std::lock_guard hold(outcomesMutex_);
-    const auto now = Clock::now();
+    const auto now = platform_.monotonicNow();
     for (auto it = pendingOutcomes_.begin(); it != pendingOutcomes_.end();) {
       if (all || it->due <= now) {
         due.push_back(std::move(*it));
@@ -336,9 +334,9 @@ std::size_t TaskQueue::outcomesPending() const {
   return pendingOutcomes_.size();
 }
 
-std::optional<std::chrono::steady_clock::time_point> TaskQueue::nextOutcomeRetry() const {
+std::optional<MonotonicInstant> TaskQueue::nextOutcomeRetry() const {
   const std::lock_guard hold(outcomesMutex_);
-  std::optional<Clock::time_point> next;
+  std::optional<MonotonicInstant> next;
   for (const PendingOutcome& pending : pendingOutcomes_) {
     if (!next || pending.due < *next) next = pending.due;
   }

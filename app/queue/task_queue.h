@@ -159,7 +159,8 @@ class TaskQueue {
   void retryOutcomes(bool all = false);
   /// The number of outcomes kept, and when the next retry is due.
   std::size_t outcomesPending() const;
-  std::optional<std::chrono::steady_clock::time_point> nextOutcomeRetry() const;
+  /// On the platform's monotonic clock.
+  std::optional<MonotonicInstant> nextOutcomeRetry() const;
 
   /// Rewrites the task file at `path`: under the lock, reads the current
   /// record, lets `change` edit it (given the time of the change; returning
@@ -202,7 +203,7 @@ class TaskQueue {
 
   struct PendingOutcome {
     FinalOutcome outcome;
-    std::chrono::steady_clock::time_point due;
+    MonotonicInstant due;
     std::chrono::seconds pause;
     std::string lastError;
   };

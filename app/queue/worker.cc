@@ -1,6 +1,5 @@
 #include "app/queue/worker.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -17,8 +17,6 @@ extern "C" {
 
 #include "app/engine/speech_engines.h"
 #include "app/engine/speech_model.h"
-#include "app/process/directory_watcher.h"
-#include "app/process/wake_signal.h"
 #include "app/process/worker_log.h"
 #include "app/process/worker_process.h"
 #include "app/queue/recorded_progress.h"
@@ -31,8 +29,6 @@ extern "C" {
 
 namespace bramble::app {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 /// With a directory watch naming every change, the full look at the tasks
 /// directory is only a safety net (changes made where the watch cannot see,
@@ -67,10 +63,12 @@ std::optional<double> decimalNumber(std::string_view text) {
 /// instance lock goes first, while the store lock is still held: the tool
 /// takes a held instance lock for a running worker, and the system releases
 /// a dying process's locks in no promised order.
-[[noreturn]] void exitHoldingStoreLock(const TaskStoreLock& /*held until the process is gone*/,
+[[noreturn]] void exitHoldingStoreLock(PlatformServices& platform,
+                                       const TaskStoreLock& /*held until the process is gone*/,
                                        WorkerInstanceLock& instance) {
   instance.release();
-  ::_exit(0);
+  platform.exitProcess(0);
+  std::unreachable();  // exitProcess never returns
 }
 
 void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
@@ -109,8 +107,20 @@ class Dispatcher {
   int run() {
     const std::string& tasksDirectory = queue_.tasksDirectory();
     // The watch starts before the first full look, so that nothing written
-    // in between goes unseen.
-    watching_ = settings_.watchDirectory && watcher_.start(tasksDirectory);
+    // in between goes unseen. Without one the worker looks every poll
+    // interval, and its watch of nothing is woken by the task threads alone.
+    if (settings_.watchDirectory) {
+      if (auto watch = platform_.watchForChanges({tasksDirectory})) watch_ = std::move(*watch);
+    }
+    watching_ = watch_ != nullptr;
+    if (!watching_) {
+      auto watch = platform_.watchForChanges({});
+      if (!watch) {
+        log_.write("cannot wait for changes: " + watch.error().description);
+        return 1;
+      }
+      watch_ = std::move(*watch);
+    }
     // Queued tasks are looked for first, so that the first claim does not
     // wait for a store full of finished tasks that no index covers yet; the
     // rest is read right after that claim.
@@ -133,13 +143,13 @@ class Dispatcher {
             (void)runTask(environment, *slot, task, progress);
           };
         },
-        [this] { wake_.signal(); });
+        [this] { watch_->wake(); });
     stopSignals_.start([this](int signal) {
       stopSignal_ = signal;
-      wake_.signal();
+      watch_->wake();
     });
 
-    lastActivity_ = Clock::now();
+    lastActivity_ = platform_.monotonicNow();
     lastRescan_ = lastActivity_;
     lastSweep_ = lastActivity_;
     lastInterruptedCheck_ = lastActivity_;
@@ -158,7 +168,8 @@ class Dispatcher {
           log_.write("another worker holds the worker lock now; exiting");
           return 0;
         }
-      } else if (threads.busy() == 0 && Clock::now() - lastActivity_ >= settings_.idleLimit && leaveIfStillIdle()) {
+      } else if (threads.busy() == 0 && platform_.monotonicNow() - lastActivity_ >= settings_.idleLimit &&
+                 leaveIfStillIdle()) {
         return 0;
       }
       waitForChange(threads.busy());
@@ -178,8 +189,8 @@ class Dispatcher {
     saveIndex();
     log_.write(stoppedLine("stopped by " + name));
     auto lock = TaskStoreLock::acquire(platform_);
-    if (!lock) ::_exit(0);
-    exitHoldingStoreLock(*lock, instance_);
+    if (!lock) platform_.exitProcess(0);
+    exitHoldingStoreLock(platform_, *lock, instance_);
   }
 
   std::string stoppedLine(const std::string& how) const { return "worker " + queue_.workerId() + " " + how; }
@@ -188,7 +199,7 @@ class Dispatcher {
   /// the whole directory when that is due or track was lost; every few
   /// minutes the full look also clears stale temporaries.
   void learnChanges() {
-    const auto now = Clock::now();
+    const MonotonicInstant now = platform_.monotonicNow();
     const auto rescanEvery = watching_ ? kWatchedRescanEvery : settings_.pollInterval;
     if (changes_.lostTrack || now - lastRescan_ >= rescanEvery || now - lastSweep_ >= kSweepEvery) {
       lastRescan_ = now;
@@ -217,7 +228,7 @@ class Dispatcher {
   /// Housekeeping that does not wait for a change: tasks of workers that
   /// died, the index.
   void lookAfterTheStore() {
-    const auto now = Clock::now();
+    const MonotonicInstant now = platform_.monotonicNow();
     if (now - lastIndexSave_ >= kIndexSaveEvery) {
       lastIndexSave_ = now;
       saveIndex();
@@ -243,7 +254,7 @@ class Dispatcher {
       std::optional<StoredTask> task = claim();
       if (!task) return;
       threads.hand(std::move(*task));
-      lastActivity_ = Clock::now();
+      lastActivity_ = platform_.monotonicNow();
     }
   }
 
@@ -280,8 +291,13 @@ class Dispatcher {
       return true;
     }
     // Whatever was written before this hold of the lock is known to the
-    // watch by now.
-    DirectoryChanges changes = watching_ ? watcher_.drain() : DirectoryChanges{{}, true};
+    // watch by now: a look at what it holds, without waiting.
+    ObservedChanges changes;
+    if (watching_) {
+      changes = watch_->waitForChanges(platform_.monotonicNow());
+    } else {
+      changes.lostTrack = true;
+    }
     changes.names.merge(changes_.names);
     changes_ = {};
     auto learnt = changes.lostTrack ? queue_.rescanLocked(*lock) : queue_.refreshLocked(changes.names, *lock);
@@ -291,32 +307,24 @@ class Dispatcher {
     if (!learnt || !queue_.anyQueued() || !lastClaimError_.empty()) {
       log_.write("idle for " + std::to_string(settings_.idleLimit.count()) + " ms; exiting");
       log_.write(stoppedLine("stopped (exit status 0)"));
-      exitHoldingStoreLock(*lock, instance_);
+      exitHoldingStoreLock(platform_, *lock, instance_);
     }
-    lastActivity_ = Clock::now();
+    lastActivity_ = platform_.monotonicNow();
     return false;
   }
 
   /// Sleeps until a task thread is free again, the watch reports a change,
   /// or something is due (idle limit, poll, outcome retry).
   void waitForChange(std::size_t busy) {
-    const auto now = Clock::now();
-    auto until = now + settings_.pollInterval;
-    if (busy == 0 && taking_)
+    auto until = platform_.monotonicNow() + settings_.pollInterval;
+    if (busy == 0 && taking_) {
       until = std::min(until, lastActivity_ + settings_.idleLimit + std::chrono::milliseconds(1));
+    }
     if (const auto retry = queue_.nextOutcomeRetry()) until = std::min(until, *retry);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
-    pollfd descriptors[2] = {{wake_.descriptor(), POLLIN, 0}, {watcher_.descriptor(), POLLIN, 0}};
-    if (::poll(descriptors, watching_ ? 2 : 1, static_cast<int>(wait.count())) <= 0) return;
-    if (descriptors[0].revents != 0) {
-      wake_.drain();
-      lastActivity_ = Clock::now();  // a task ended: a thread is free again
-    }
-    if (watching_ && descriptors[1].revents != 0) {
-      DirectoryChanges changes = watcher_.drain();
-      changes_.names.merge(changes.names);
-      changes_.lostTrack = changes_.lostTrack || changes.lostTrack;
-    }
+    const ObservedChanges changes = watch_->waitForChanges(until);
+    if (changes.woken) lastActivity_ = platform_.monotonicNow();  // a task ended: a thread is free again
+    changes_.names.insert(changes.names.begin(), changes.names.end());
+    changes_.lostTrack = changes_.lostTrack || changes.lostTrack;
   }
 
   void saveIndex() {
@@ -340,25 +348,29 @@ class Dispatcher {
   StopSignals& stopSignals_;
   /// The stop signal that came, or 0.
   std::atomic<int> stopSignal_ = 0;
-  DirectoryWatcher watcher_;
-  WakeSignal wake_;
+  /// The watch of the tasks directory, or of nothing when the directory
+  /// cannot be watched; the task threads wake it when they finish a task.
+  std::unique_ptr<ChangeWatch> watch_;
   bool watching_ = false;
   bool taking_ = true;
   /// Whether the whole tasks directory has been read since the start.
   bool fullLookDone_ = false;
-  DirectoryChanges changes_;
-  Clock::time_point lastActivity_;
-  Clock::time_point lastRescan_;
-  Clock::time_point lastSweep_;
-  Clock::time_point lastIndexSave_;
-  Clock::time_point lastInterruptedCheck_;
+  /// What the watch reported and the queue has not learnt yet.
+  struct PendingChanges {
+    std::set<std::string> names;
+    bool lostTrack = false;
+  };
+  PendingChanges changes_;
+  MonotonicInstant lastActivity_;
+  MonotonicInstant lastRescan_;
+  MonotonicInstant lastSweep_;
+  MonotonicInstant lastIndexSave_;
+  MonotonicInstant lastInterruptedCheck_;
   std::string lastClaimError_;
   std::set<std::string> reportedUnreadable_;
 };
 
 }  // namespace
-
-std::string currentWorkerId() { return ownHostName() + ":" + std::to_string(::getpid()); }
 
 EngineSettings engineSettings(const WorkerSettings& settings) {
   return EngineSettings{settings.modelDirectory, settings.whisperModelDirectory, settings.whisperModelFile,
@@ -396,16 +408,16 @@ WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
   return settings;
 }
 
-int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
+int runWorker(PlatformServices& platform, const WorkerSettings& settings, const SpeechEngineMaker& makeEngine) {
   // Before any thread starts, so that every thread leaves the stop signals
   // to the one that waits for them.
-  StopSignals stopSignals;
+  const std::unique_ptr<StopSignals> stopSignals = platform.holdStopSignals();
   auto container = appGroupContainerURL(platform);
   if (!container) return 1;
   if (!platform.createDirectory(*container)) return 1;
 
   WorkerLog log;
-  (void)log.open(path::appendComponent(*container, kWorkerLogFileName));
+  (void)log.open(platform, path::appendComponent(*container, kWorkerLogFileName));
   // Whatever a library prints lands in the log, never on a terminal.
   log.redirect({STDOUT_FILENO, STDERR_FILENO});
   log.logCrashes();
@@ -420,18 +432,14 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
     return 0;
   }
 
-  const std::string workerId = currentWorkerId();
+  const std::string workerId = currentWorkerId(platform);
   log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) +
             " tasks at once, idle limit " + std::to_string(settings.idleLimit.count()) + " ms, models in " +
             settings.modelDirectory + " and " +
             (settings.whisperModelDirectory.empty() ? "(no Whisper model directory)" : settings.whisperModelDirectory) +
             (settings.whisperModelFile ? " and " + *settings.whisperModelFile : ""));
   av_log_set_level(AV_LOG_QUIET);
-  std::vector<std::string> notes;
-  const auto engine = workerSpeechEngines(
-      engineSettings(settings), [&log](std::string_view line) { log.write("recogniser: " + std::string(line)); },
-      &notes);
-  for (const std::string& note : notes) log.write(note);
+  const std::unique_ptr<SpeechEngine> engine = makeEngine(log);
 
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasksDirectory) {
@@ -440,15 +448,17 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings) {
     return 1;
   }
 
-  const std::string host = ownHostName();
-  const std::string executable = ownExecutableName();
-  TaskQueue queue(platform, workerId, *tasksDirectory, [&host, &executable](const std::string& worker) {
-    return workerMayBeAlive(worker, host, executable, lookUpProcess);
+  const std::string host = platform.hostName();
+  const auto self = platform.processFacts(platform.processId());
+  const std::string executable = self ? executableName(self->executablePath) : "";
+  TaskQueue queue(platform, workerId, *tasksDirectory, [&platform, &host, &executable](const std::string& worker) {
+    return workerMayBeAlive(worker, host, executable,
+                            [&platform](int processId) { return platform.processFacts(processId); });
   });
   const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
   queue.loadIndex(indexPath);
 
-  const int status = Dispatcher(platform, settings, log, queue, *engine, **instance, indexPath, stopSignals).run();
+  const int status = Dispatcher(platform, settings, log, queue, *engine, **instance, indexPath, *stopSignals).run();
   log.write("worker " + workerId + " stopped (exit status " + std::to_string(status) + ")");
   return status;
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/engine/recognizer.h"
 #include "app/engine/speech_engines.h"
+#include "app/process/worker_log.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
 
@@ -59,15 +63,19 @@ WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform);
 /// The engines' part of the settings.
 EngineSettings engineSettings(const WorkerSettings& settings);
 
+/// Makes the speech engine, once the worker holds its lock; what the engine
+/// has to say goes to `log`. Never gives none.
+using SpeechEngineMaker = std::function<std::unique_ptr<SpeechEngine>(WorkerLog& log)>;
+
 /// The worker: takes the single-instance lock (returning 0 at once when
 /// another worker holds it), marks tasks a dead worker left running as
 /// interrupted, then runs queued tasks oldest first until it has been idle
-/// for `idleLimit`. Logs to "bramble-worker.log" in the container. Returns
-/// the process's exit status: 0, or 1 when the container or the store cannot
-/// be used at all.
-int runWorker(PlatformServices& platform, const WorkerSettings& settings);
-
-/// "<host name>:<process id>": names this worker in the records it takes.
-std::string currentWorkerId();
+/// for `idleLimit`. Logs to "bramble-worker.log" in the container, where the
+/// process's standard output and error go too. Touches the system only
+/// through `platform`. Returns the process's exit status: 0, or 1 when the
+/// container or the store cannot be used at all. An idle worker does not
+/// return: it ends the process (`PlatformServices::exitProcess`) while it
+/// holds the store lock, having let its instance lock go (see worker.cc).
+int runWorker(PlatformServices& platform, const WorkerSettings& settings, const SpeechEngineMaker& makeEngine);
 
 }  // namespace bramble::app

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,32 +7,6 @@
 #include "app/queue/task_queue.h"
 
 namespace bramble::app {
-
-/// The signals that ask the worker to stop: SIGTERM (a package removal, a
-/// shutdown, `kill`), SIGINT and SIGHUP. They are taken on a thread of
-/// their own, so that the worker can record what became of its tasks before
-/// it goes instead of dying in the middle of them.
-class StopSignals {
- public:
-  /// Blocks the stop signals in the calling thread, and so in every thread
-  /// it starts later: construct it before any other thread starts.
-  StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  /// From here on a stop signal ends the process at once, as by default.
-  ~StopSignals();
-
-  /// Waits for stop signals on a thread of its own. The first one calls
-  /// `requested` there with the signal's number (it should ask the worker
-  /// to stop, and return); a second one, or one after this object is gone,
-  /// ends the process at once. A signal that came before `start` is taken
-  /// now.
-  void start(std::function<void(int signal)> requested);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 /// "SIGTERM", "SIGSEGV", ...; "signal <n>" for one without a name here.
 std::string signalName(int signal);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,22 +68,79 @@ struct ObservedChanges {
   /// An entry of a watched directory was written, renamed in or away, or
   /// removed (or so much happened that the system lost count).
   bool files = false;
+  /// The names of those entries (of whichever watched directory).
+  std::set<std::string> names;
+  /// Changes were lost (too many at once, or a watched directory itself was
+  /// removed or moved): only a full look tells what the directories hold.
+  bool lostTrack = false;
   /// Watched processes that have ended; they are no longer watched.
   std::vector<int> endedProcesses;
+  /// `ChangeWatch::wake` was called since the last wait.
+  bool woken = false;
+
+  bool empty() const { return !files && !lostTrack && endedProcesses.empty() && !woken; }
 };
 
-/// Lets a caller sleep until a watched directory changes or a watched process
-/// ends. What happens between two waits is reported by the next one.
+/// Lets a caller sleep until a watched directory changes, a watched process
+/// ends or another thread wakes it. What happens between two waits is
+/// reported by the next one.
 class ChangeWatch {
  public:
   virtual ~ChangeWatch() = default;
   /// Watches the process until it ends; one that is already gone is reported
   /// ended by the next wait. False when processes cannot be watched here.
   virtual bool watchProcess(int processId) = 0;
+  /// Makes the wait in progress, or else the next one, return with `woken`.
+  /// Safe to call from any thread while another waits; wakes given before a
+  /// wait fold into one.
+  virtual void wake() = 0;
   /// Blocks, using no processor time, until there is something to report or
   /// the monotonic clock reaches `deadline` (none: no deadline). An empty
-  /// report means the deadline passed.
+  /// report means the deadline passed. A deadline already passed makes it a
+  /// look at what is pending that does not block. Only one thread waits.
   virtual ObservedChanges waitForChanges(std::optional<MonotonicInstant> deadline) = 0;
+};
+
+/// A file that this process appends to, such as a log.
+class AppendingFile {
+ public:
+  virtual ~AppendingFile() = default;
+  /// Appends `bytes` with one write, so that what several threads or
+  /// processes append stays whole. A failure is not reported.
+  virtual void append(std::string_view bytes) = 0;
+  /// The size of the open file, or none when it cannot be told.
+  virtual std::optional<std::uint64_t> size() = 0;
+  /// True while the open file is still the one at its path: not moved
+  /// aside, removed or replaced since it was opened.
+  virtual bool stillAtPath() = 0;
+  /// Points the given descriptors of this process (its standard output and
+  /// error, say) at the file, so that whatever is written to them lands
+  /// there; they stay pointed at it when this object is gone.
+  virtual void redirect(const std::vector<int>& descriptors) = 0;
+};
+
+/// The signals that ask the process to stop (SIGTERM, SIGINT, SIGHUP),
+/// taken on a thread of their own, so that the process can record what it
+/// must before it goes instead of dying in the middle of it.
+class StopSignals {
+ public:
+  /// From then on a stop signal ends the process at once, as by default.
+  virtual ~StopSignals() = default;
+  /// Waits for stop signals on a thread of its own. The first one calls
+  /// `requested` there with the signal's number (it should ask for the
+  /// stop, and return); a second one, or one after this object is gone,
+  /// ends the process at once. A signal that came before `start` is taken
+  /// now.
+  virtual void start(std::function<void(int signal)> requested) = 0;
+};
+
+/// What the system tells of one process.
+struct ProcessFacts {
+  /// Its program, with symbolic links resolved. A program file removed or
+  /// replaced since the process started it keeps the path it had.
+  std::string executablePath;
+  /// True once the process has ended (a zombie counts as ended).
+  bool ended = false;
 };
 
 /// An exclusive lock on a lock file, held for as long as this object lives:
@@ -195,9 +253,18 @@ class PlatformServices {
 
   /// A watch on `directories`: entries renamed in or away, written and
   /// closed, or removed. Fails when the system cannot watch them (no such
-  /// directory, watch limit reached); the caller then looks by itself.
+  /// directory, watch limit reached); the caller then looks by itself. With
+  /// no directory, only wakes, watched processes and deadlines end a wait.
   [[nodiscard]] virtual Result<std::unique_ptr<ChangeWatch>> watchForChanges(
       const std::vector<std::string>& directories) = 0;
+
+  /// Renames the entry at `from` to `to` in one step, replacing whatever is
+  /// at `to` (not a non-empty directory). Both lie in one file system.
+  [[nodiscard]] virtual Result<void> renameItem(const std::string& from, const std::string& to) = 0;
+
+  /// Opens the file at `path` for appending, made with mode 0600 when
+  /// missing; close-on-exec, and a symbolic link in its place is refused.
+  [[nodiscard]] virtual Result<std::unique_ptr<AppendingFile>> openForAppending(const std::string& path) = 0;
 
   // --- Lock files (one open file per hold of a lock) ----------------------
 
@@ -235,6 +302,39 @@ class PlatformServices {
   /// The processes that run a program inside an application bundle with
   /// this identifier, whichever program and whoever runs it.
   virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
+
+  /// The facts of process `processId`, or none when there is no such process
+  /// or it belongs to another user (its program cannot be seen from here).
+  virtual std::optional<ProcessFacts> processFacts(int processId) = 0;
+
+  /// This process's identifier.
+  virtual int processId() = 0;
+
+  /// An identifier of the calling thread, unique among the threads of the
+  /// process while it runs (for logs).
+  virtual int threadId() = 0;
+
+  /// The name of this machine, or "localhost" when it has none.
+  virtual std::string hostName() = 0;
+
+  /// Ends the process at once with `status`: no destructor or exit handler
+  /// runs and nothing more is flushed. Locks that the process holds go with
+  /// it, released by the system in no promised order.
+  [[noreturn]] virtual void exitProcess(int status) = 0;
+
+  /// Holds the stop signals back for `StopSignals::start`: they are blocked
+  /// in the calling thread, and so in every thread it starts later. Call it
+  /// before any other thread starts.
+  virtual std::unique_ptr<StopSignals> holdStopSignals() = 0;
+
+  /// From now on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) first
+  /// appends one line to `file`: the UTC time ("2026-01-31T09:30:00.123Z"),
+  /// the thread in brackets, `what` and the signal's name ("... [1234]
+  /// worker stopped by SIGSEGV"); then the process ends as the signal would
+  /// have ended it. Only the file given last is written to, none with
+  /// nullptr; give another or none before the file goes. `what` is kept to
+  /// its first 64 bytes.
+  virtual void reportCrashesTo(AppendingFile* file, std::string_view what) = 0;
 
   /// Starts the application of the bundle at `bundlePath` with `arguments`,
   /// detached from the caller, in the background. Returns at once; the

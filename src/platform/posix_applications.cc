@@ -1,5 +1,5 @@
-// Applications: bundle identifiers, running instances, launching, and the
-// semaphore the launcher waits on.
+// Applications and processes: bundle identifiers, running instances, the
+// facts of a process, launching, the semaphore the launcher waits on, exit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -314,5 +314,32 @@ void PosixPlatformServices::openApplication(const std::string& bundlePath, const
 std::shared_ptr<Semaphore> PosixPlatformServices::makeSemaphore() { return std::make_shared<CountingSemaphore>(); }
 
 MonotonicInstant PosixPlatformServices::monotonicNow() { return std::chrono::steady_clock::now(); }
+
+std::optional<ProcessFacts> PosixPlatformServices::processFacts(int processId) {
+  if (processId <= 0) return std::nullopt;
+  const std::string directory = "/proc/" + std::to_string(processId);
+  // Another user's program cannot be seen: its link cannot be read.
+  std::optional<std::string> executable = executableOfProcess(directory);
+  if (!executable) return std::nullopt;
+  // The mark the kernel adds when the program file was removed or replaced
+  // since (a rebuild while the process runs).
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (executable->ends_with(kDeleted)) executable->resize(executable->size() - kDeleted.size());
+  const std::optional<char> state = stateOfProcess(directory);
+  if (!state) return std::nullopt;
+  return ProcessFacts{std::move(*executable), *state == 'Z' || *state == 'X'};
+}
+
+int PosixPlatformServices::processId() { return static_cast<int>(::getpid()); }
+
+int PosixPlatformServices::threadId() { return static_cast<int>(::gettid()); }
+
+std::string PosixPlatformServices::hostName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "localhost";
+  return host;
+}
+
+void PosixPlatformServices::exitProcess(int status) { ::_exit(status); }
 
 }  // namespace bramble

@@ -1,4 +1,4 @@
-// Files, the shared container, lock files, time, identity and
+// Files, the shared container, lock files, appending, time, identity and
 // the environment on Linux.
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 
 #include "base/file_path.h"
 #include "base/unique_fd.h"
+#include "platform/posix_appending_file.h"
 #include "platform/posix_platform_services.h"
 
 namespace bramble {
@@ -559,6 +560,39 @@ Uuid PosixPlatformServices::newUuid() {
 Result<void> PosixPlatformServices::removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return posixFailure(kCannotRemove, path);
   return {};
+}
+
+void PosixAppendingFile::append(std::string_view bytes) {
+  // One write: O_APPEND keeps each append whole beside other writers.
+  (void)!::write(fd_.get(), bytes.data(), bytes.size());
+}
+
+std::optional<std::uint64_t> PosixAppendingFile::size() {
+  struct stat status {};
+  if (::fstat(fd_.get(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool PosixAppendingFile::stillAtPath() {
+  struct stat open {};
+  struct stat atPath {};
+  return ::fstat(fd_.get(), &open) == 0 && ::stat(path_.c_str(), &atPath) == 0 && open.st_dev == atPath.st_dev &&
+         open.st_ino == atPath.st_ino;
+}
+
+void PosixAppendingFile::redirect(const std::vector<int>& descriptors) {
+  for (const int descriptor : descriptors) (void)::dup2(fd_.get(), descriptor);
+}
+
+Result<void> PosixPlatformServices::renameItem(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return posixFailure("cannot rename", from);
+  return {};
+}
+
+Result<std::unique_ptr<AppendingFile>> PosixPlatformServices::openForAppending(const std::string& path) {
+  UniqueFd fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(posixError(errno, "cannot open", path));
+  return std::make_unique<PosixAppendingFile>(path, std::move(fd));
 }
 
 }  // namespace bramble

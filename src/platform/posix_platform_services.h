@@ -11,9 +11,10 @@ namespace bramble {
 /// "<name>.app/Contents/{Info.plist,MacOS/<executable>}".
 ///
 /// Its sources are split by concern: posix_files.cc (files, container, lock
-/// files, time, identity, environment), posix_applications.cc (bundles,
-/// running instances, launching, semaphore), posix_audio.cc (the audio
-/// probe), posix_watch.cc (change watches, the terminal).
+/// files, appending, time, identity, environment), posix_applications.cc
+/// (bundles, running instances, process facts, launching, semaphore, exit),
+/// posix_audio.cc (the audio probe), posix_watch.cc (change watches, the
+/// terminal), posix_signals.cc (stop signals, crash reports).
 class PosixPlatformServices final : public PlatformServices {
  public:
   bool fileExists(const std::string& path) override;
@@ -28,6 +29,8 @@ class PosixPlatformServices final : public PlatformServices {
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;
+  Result<void> renameItem(const std::string& from, const std::string& to) override;
+  Result<std::unique_ptr<AppendingFile>> openForAppending(const std::string& path) override;
 
   LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
   bool fileLockIsHeld(const std::string& path) override;
@@ -37,6 +40,13 @@ class PosixPlatformServices final : public PlatformServices {
   std::optional<std::string> executablePath() override;
   std::optional<std::string> bundleIdentifier(const std::string& bundlePath) override;
   std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  std::optional<ProcessFacts> processFacts(int processId) override;
+  int processId() override;
+  int threadId() override;
+  std::string hostName() override;
+  [[noreturn]] void exitProcess(int status) override;
+  std::unique_ptr<StopSignals> holdStopSignals() override;
+  void reportCrashesTo(AppendingFile* file, std::string_view what) override;
   void openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                        LaunchCompletion completion) override;
   std::shared_ptr<Semaphore> makeSemaphore() override;

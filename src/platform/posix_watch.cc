@@ -1,12 +1,15 @@
-// Change watches (inotify for directories, pidfd for processes) and the
-// terminal check.
+// Change watches (inotify for directories, pidfd for processes, an eventfd
+// for wakes) and the terminal check.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "base/unique_fd.h"
@@ -19,7 +22,8 @@ constexpr std::string_view kCannotWatch = "cannot watch";
 
 class PosixChangeWatch final : public ChangeWatch {
  public:
-  explicit PosixChangeWatch(UniqueFd inotify) : inotify_(std::move(inotify)) {}
+  /// `inotify` may be empty: a watch of no directory.
+  PosixChangeWatch(UniqueFd inotify, UniqueFd wakes) : inotify_(std::move(inotify)), wakes_(std::move(wakes)) {}
 
   bool watchProcess(int processId) override {
     if (processes_.contains(processId)) return true;
@@ -35,12 +39,20 @@ class PosixChangeWatch final : public ChangeWatch {
     return true;
   }
 
+  void wake() override {
+    const std::uint64_t one = 1;
+    (void)!::write(wakes_.get(), &one, sizeof one);
+  }
+
   ObservedChanges waitForChanges(std::optional<MonotonicInstant> deadline) override {
     ObservedChanges changes;
     changes.endedProcesses = std::exchange(alreadyEnded_, {});
     if (!changes.endedProcesses.empty()) return changes;
     for (;;) {
-      std::vector<pollfd> descriptors{{inotify_.get(), POLLIN, 0}};
+      // Poll order: the wakes, the directories (when watched), the processes.
+      std::vector<pollfd> descriptors{{wakes_.get(), POLLIN, 0}};
+      if (inotify_) descriptors.push_back({inotify_.get(), POLLIN, 0});
+      const std::size_t firstProcess = descriptors.size();
       std::vector<int> order;
       for (const auto& [processId, fd] : processes_) {
         descriptors.push_back({fd.get(), POLLIN, 0});
@@ -49,44 +61,61 @@ class PosixChangeWatch final : public ChangeWatch {
       int timeout = -1;
       if (deadline) {
         const auto left = *deadline - std::chrono::steady_clock::now();
-        if (left <= left.zero()) return changes;
-        // Rounded up, so the wait never ends before the deadline.
-        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        // Rounded up, so the wait never ends before the deadline; a deadline
+        // already passed still looks at what is pending.
+        timeout =
+            left <= left.zero() ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
       const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         // Cannot happen with valid descriptors; the caller looks again.
         changes.files = true;
+        changes.lostTrack = true;
         return changes;
       }
-      if (ready <= 0) continue;
-      if (descriptors[0].revents != 0) changes.files = drain();
-      for (std::size_t i = 1; i < descriptors.size(); ++i) {
-        if (descriptors[i].revents == 0) continue;
-        changes.endedProcesses.push_back(order[i - 1]);
-        processes_.erase(order[i - 1]);
+      if (ready > 0) {
+        if (descriptors[0].revents != 0) {
+          std::uint64_t count = 0;
+          (void)!::read(wakes_.get(), &count, sizeof count);
+          changes.woken = true;
+        }
+        if (inotify_ && descriptors[1].revents != 0) drain(changes);
+        for (std::size_t i = firstProcess; i < descriptors.size(); ++i) {
+          if (descriptors[i].revents == 0) continue;
+          changes.endedProcesses.push_back(order[i - firstProcess]);
+          processes_.erase(order[i - firstProcess]);
+        }
+        if (!changes.empty()) return changes;
       }
-      if (changes.files || !changes.endedProcesses.empty()) return changes;
+      if (timeout == 0) return changes;
     }
   }
 
  private:
-  /// Reads every pending event; true when there was one.
-  bool drain() {
-    bool any = false;
+  /// Reads every pending event into `changes`.
+  void drain(ObservedChanges& changes) {
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
       const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
-      if (length > 0) {
-        any = true;
-        continue;
-      }
       if (length < 0 && errno == EINTR) continue;
-      return any;
+      if (length <= 0) return;
+      changes.files = true;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if ((event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          changes.lostTrack = true;
+        } else if (event.len > 0) {
+          const char* name = buffer + at + sizeof(inotify_event);  // NUL-padded to `len`
+          changes.names.insert(std::string(name, ::strnlen(name, event.len)));
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      }
     }
   }
 
   UniqueFd inotify_;
+  UniqueFd wakes_;
   std::map<int, UniqueFd> processes_;
   std::vector<int> alreadyEnded_;
 };
@@ -95,8 +124,15 @@ class PosixChangeWatch final : public ChangeWatch {
 
 Result<std::unique_ptr<ChangeWatch>> PosixPlatformServices::watchForChanges(
     const std::vector<std::string>& directories) {
-  UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!inotify) return std::unexpected(posixError(errno, kCannotWatch, directories.empty() ? "" : directories[0]));
+  UniqueFd wakes(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakes) return std::unexpected(posixError(errno, kCannotWatch, directories.empty() ? "" : directories[0]));
+  // No directory, no inotify instance: a watch of processes and wakes alone
+  // must not depend on the system's (small) number of them.
+  UniqueFd inotify;
+  if (!directories.empty()) {
+    inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!inotify) return std::unexpected(posixError(errno, kCannotWatch, directories[0]));
+  }
   // Files arrive by rename (atomic writes) or by a plain write that is then
   // closed; IN_Q_OVERFLOW always comes and reads as a change.
   constexpr uint32_t kEvents =
@@ -106,7 +142,7 @@ Result<std::unique_ptr<ChangeWatch>> PosixPlatformServices::watchForChanges(
       return std::unexpected(posixError(errno, kCannotWatch, directory));
     }
   }
-  return std::make_unique<PosixChangeWatch>(std::move(inotify));
+  return std::make_unique<PosixChangeWatch>(std::move(inotify), std::move(wakes));
 }
 
 bool PosixPlatformServices::standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class FakeSpeechEngine final : public SpeechEngine {
   mutable std::atomic<int> utterancesFinished = 0;
   /// The fake searches an utterance this many samples (0.4 s) at a time.
   static constexpr std::size_t kPieceSamples = 6400;
+  /// Called on the recogniser's thread before each piece is searched: a
+  /// test acts there, at a known point of a task's work, as someone else
+  /// would meanwhile.
+  std::function<void()> beforePiece;
 
   std::string name() const override { return "FakeEngine"; }
   int sampleRate() const override { return 16000; }
@@ -74,6 +79,7 @@ class FakeSpeechEngine final : public SpeechEngine {
         return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The fake recogniser failed."});
       }
       for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
+        if (engine_.beforePiece) engine_.beforePiece();
         ++engine_.piecesSearched;
         const std::size_t searched = std::min(samples.size(), at + kPieceSamples);
         if (!keepGoing(static_cast<double>(searched) / 16000)) return std::nullopt;

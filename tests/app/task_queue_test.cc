@@ -458,7 +458,7 @@ TEST_F(TaskQueueTest, AnOutcomeThatCannotBeWrittenIsKeptAndRecordedOnceTheDiskHa
   EXPECT_EQ(queue.recordOutcome(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
   EXPECT_EQ(queue.outcomesPending(), 1U);
   ASSERT_TRUE(queue.nextOutcomeRetry());
-  EXPECT_GT(*queue.nextOutcomeRetry(), std::chrono::steady_clock::now());
+  EXPECT_GT(*queue.nextOutcomeRetry(), platform.monotonicNow());
   queue.retryOutcomes(/*all=*/true);  // still full: kept, and not said twice
   EXPECT_EQ(queue.outcomesPending(), 1U);
   EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::running);

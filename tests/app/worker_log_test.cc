@@ -13,6 +13,7 @@
 #include <ctime>
 #include <regex>
 
+#include "platform/posix_platform_services.h"
 #include "support/process_runner.h"
 
 namespace bramble::app {
@@ -29,13 +30,14 @@ class WorkerLogTest : public ::testing::Test {
  protected:
   static constexpr long kLimit = 400;
   bramble::testing::TemporaryDirectory directory;
+  PosixPlatformServices platform;
   const std::string path = directory.file("bramble-worker.log");
   const std::string old = path + ".1";
 };
 
 TEST_F(WorkerLogTest, RotatesWhileWritingKeepingOneOldFile) {
   WorkerLog log;
-  ASSERT_TRUE(log.open(path, kLimit));
+  ASSERT_TRUE(log.open(platform, path, kLimit));
   for (int i = 0; i < 100; ++i) log.write("line " + std::to_string(i) + " " + std::string(40, 'x'));
   // Each file stops growing at the first line past the limit.
   EXPECT_GT(sizeOf(old), kLimit);
@@ -50,7 +52,7 @@ TEST_F(WorkerLogTest, RotatesWhileWritingKeepingOneOldFile) {
 
 TEST_F(WorkerLogTest, RedirectedDescriptorsFollowTheFreshFile) {
   WorkerLog log;
-  ASSERT_TRUE(log.open(path, kLimit));
+  ASSERT_TRUE(log.open(platform, path, kLimit));
   const int stray = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(stray, 0);
   log.redirect({stray});
@@ -66,8 +68,8 @@ TEST_F(WorkerLogTest, AWorkerWhoseFileWasMovedAsideDoesNotPushTheFreshOneAside) 
   // An old worker's last lines and a new worker's first ones share the log.
   WorkerLog older;
   WorkerLog newer;
-  ASSERT_TRUE(older.open(path, kLimit));
-  ASSERT_TRUE(newer.open(path, kLimit));
+  ASSERT_TRUE(older.open(platform, path, kLimit));
+  ASSERT_TRUE(newer.open(platform, path, kLimit));
   for (int i = 0; sizeOf(old) == -1 && i < 100; ++i) newer.write("newer " + std::string(60, 'x'));
   newer.write("newer after the rotation");
   older.write("older, into the file moved aside");
@@ -81,7 +83,7 @@ TEST_F(WorkerLogTest, AWorkerWhoseFileWasMovedAsideDoesNotPushTheFreshOneAside) 
 TEST_F(WorkerLogTest, OpeningMovesAFullLogAside) {
   bramble::testing::writeFile(path, std::string(kLimit + 1, 'x') + "\n");
   WorkerLog log;
-  ASSERT_TRUE(log.open(path, kLimit));
+  ASSERT_TRUE(log.open(platform, path, kLimit));
   log.write("fresh");
   EXPECT_EQ(sizeOf(old), kLimit + 2);
   EXPECT_EQ(readFile(path).find('x'), std::string::npos);
@@ -100,8 +102,9 @@ TEST_F(WorkerLogTest, ACrashWritesTheSignalThatEndedTheWorker) {
   const std::string before = utcDate();
   EXPECT_EXIT(
       {
+        PosixPlatformServices system;
         WorkerLog log;
-        (void)log.open(path, kLimit);
+        (void)log.open(system, path, kLimit);
         log.write("working");
         log.logCrashes();
         ::raise(SIGSEGV);

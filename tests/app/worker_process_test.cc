@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <map>
 
 namespace bramble::app {
@@ -30,14 +28,6 @@ TEST(WorkerProcess, AWorkerIsAliveOnlyAsALiveProcessOfTheWorkerOnThisHost) {
     EXPECT_EQ(workerMayBeAlive(workerId, "here", "Bramble", lookUp), alive) << workerId;
   }
   EXPECT_TRUE(workerMayBeAlive("a:b:100", "a:b", "Bramble", lookUp));
-}
-
-TEST(WorkerProcess, TheSystemTellsThisProcessApartFromNone) {
-  const std::optional<ProcessFacts> self = lookUpProcess(::getpid());
-  ASSERT_TRUE(self);
-  EXPECT_EQ(self->executableName, ownExecutableName());
-  EXPECT_FALSE(self->zombie);
-  EXPECT_FALSE(lookUpProcess(0));
 }
 
 }  // namespace

@@ -596,6 +596,74 @@ TEST_F(RunningApplicationsTest, UnknownIdentifierHasNoInstances) {
   EXPECT_TRUE(platform_.runningApplications("org.example.unknown").empty());
 }
 
+// --- Process facts and identity ---------------------------------------------
+
+TEST_F(RunningApplicationsTest, ProcessFactsTellTheProgramAndWhetherTheProcessHasEnded) {
+  const std::string program = sleepBundle("Bramble.app", "org.example.facts");
+  const ChildProcess running({program, "60"});
+  ASSERT_GT(running.pid(), 0);
+  const auto facts = platform_.processFacts(running.pid());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->executablePath, std::filesystem::canonical(program).string());
+  EXPECT_FALSE(facts->ended);
+
+  // Rebuilt while it runs: the program keeps its path, without the mark
+  // the system adds to it.
+  std::filesystem::remove(program);
+  const auto replaced = platform_.processFacts(running.pid());
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->executablePath, facts->executablePath);
+
+  const ChildProcess ended({sleep_, "0"});
+  ASSERT_GT(ended.pid(), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto fields = statFields(ended.pid());
+    return !fields.empty() && fields[0] == "Z";
+  }));
+  // Linux may no longer tell a zombie's program; if it does, it has ended.
+  const auto zombie = platform_.processFacts(ended.pid());
+  if (zombie) {
+    EXPECT_TRUE(zombie->ended);
+  }
+
+  EXPECT_FALSE(platform_.processFacts(0));
+  EXPECT_FALSE(platform_.processFacts(-1));
+}
+
+TEST(ProcessIdentity, ThisProcessAndItsThreadsAndHost) {
+  PosixPlatformServices platform;
+  EXPECT_EQ(platform.processId(), ::getpid());
+  const auto self = platform.processFacts(platform.processId());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->executablePath, platform.executablePath());
+  EXPECT_FALSE(self->ended);
+
+  int other = 0;
+  std::thread([&] { other = platform.threadId(); }).join();
+  EXPECT_NE(other, platform.threadId());
+
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(platform.hostName(), host[0] == '\0' ? "localhost" : host);
+}
+
+TEST(ProcessExit, EndsTheProcessWithTheStatusAndNoExitHandler) {
+  const TemporaryDirectory directory;
+  static std::string marker;
+  marker = directory.file("exit handler ran");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atexit([] { std::ofstream(marker) << "ran"; });
+    PosixPlatformServices().exitProcess(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 // --- Semaphore and clock ----------------------------------------------------
 
 class SemaphoreTest : public ::testing::Test {

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -607,6 +610,76 @@ TEST_F(PosixFilesTest, LockFailuresSayWhichStepFailed) {
   ASSERT_TRUE(followed && *followed);
   EXPECT_TRUE((*followed)->stillAtPath());
   EXPECT_FALSE(lockIsFree(at("target")));
+}
+
+// --- renameItem, openForAppending -------------------------------------------
+
+TEST_F(PosixFilesTest, RenameReplacesWhatIsAtTheNewName) {
+  putFile(at("log"), "new");
+  putFile(at("log.1"), "old");
+  ASSERT_TRUE(platform_.renameItem(at("log"), at("log.1")));
+  EXPECT_EQ(fileContent(at("log.1")), "new");
+  EXPECT_FALSE(platform_.fileExists(at("log")));
+  EXPECT_EQ(platform_.renameItem(at("log"), at("log.1")).error(), posixError(ENOENT, "cannot rename", at("log")));
+}
+
+TEST_F(PosixFilesTest, AnAppendingFileIsPrivateCloseOnExecAndAddsEachAppendWhole) {
+  const std::string path = at("bramble-worker.log");
+  putFile(path, "kept\n");
+  {
+    auto log = platform_.openForAppending(path);
+    ASSERT_TRUE(log) << log.error().description;
+    const std::vector<int> open = descriptorsOn(path);
+    ASSERT_EQ(open.size(), 1U);
+    EXPECT_TRUE(::fcntl(open[0], F_GETFD) & FD_CLOEXEC);
+    // Two writers at once, as two workers' threads: each line stays whole.
+    auto other = platform_.openForAppending(path);
+    ASSERT_TRUE(other);
+    const std::string line(5000, 'a');
+    std::thread writer([&] {
+      for (int i = 0; i < 50; ++i) (*other)->append(std::string(5000, 'b') + "\n");
+    });
+    for (int i = 0; i < 50; ++i) (*log)->append(line + "\n");
+    writer.join();
+  }
+  EXPECT_TRUE(descriptorsOn(path).empty());
+  std::istringstream lines(fileContent(path));
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "kept");
+  int whole = 0;
+  for (std::string line; std::getline(lines, line); ++whole) {
+    ASSERT_EQ(line.size(), 5000U);
+    ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "two appends mixed";
+  }
+  EXPECT_EQ(whole, 100);
+
+  const std::string made = at("made.log");
+  ASSERT_TRUE(platform_.openForAppending(made));
+  EXPECT_EQ(permissionsOf(made), 0600 & ~currentUmask());
+  ASSERT_EQ(::symlink(made.c_str(), at("link.log").c_str()), 0);
+  auto refused = platform_.openForAppending(at("link.log"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ELOOP);
+}
+
+TEST_F(PosixFilesTest, AnAppendingFileCanTakeOverTheStandardStreams) {
+  const std::string path = at("streams.log");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto log = platform_.openForAppending(path);
+    if (!log) ::_exit(1);
+    (*log)->redirect({STDOUT_FILENO, STDERR_FILENO});
+    std::fputs("out\n", stdout);
+    std::fflush(stdout);
+    std::fputs("err\n", stderr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(fileContent(path), "out\nerr\n");
 }
 
 // --- Environment, directories of the process --------------------------------

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "base/file_path.h"
 #include "store/container.h"
@@ -14,18 +16,22 @@ namespace {
 /// moves the clock to the deadline instead of sleeping.
 class FakeSemaphore final : public Semaphore {
  public:
-  explicit FakeSemaphore(MonotonicInstant& clock) : clock_(clock) {}
-  void signal() override { ++count_; }
+  explicit FakeSemaphore(FakePlatformServices& platform) : platform_(platform) {}
+  void signal() override {
+    const std::lock_guard hold(platform_.mutex);
+    ++count_;
+  }
   void waitUntil(MonotonicInstant deadline) override {
+    const std::lock_guard hold(platform_.mutex);
     if (count_ > 0) {
       --count_;
       return;
     }
-    if (clock_ < deadline) clock_ = deadline;
+    if (platform_.monotonicClock < deadline) platform_.monotonicClock = deadline;
   }
 
  private:
-  MonotonicInstant& clock_;
+  FakePlatformServices& platform_;
   int count_ = 0;
 };
 
@@ -34,19 +40,60 @@ class FakeChangeWatch final : public ChangeWatch {
  public:
   explicit FakeChangeWatch(FakePlatformServices& platform) : platform_(platform) {}
   bool watchProcess(int processId) override {
+    const std::lock_guard hold(platform_.mutex);
     platform_.watchedProcesses.push_back(processId);
     return true;
   }
+  void wake() override {
+    const std::lock_guard hold(platform_.mutex);
+    woken_ = true;
+  }
   ObservedChanges waitForChanges(std::optional<MonotonicInstant> deadline) override {
-    platform_.waitDeadlines.push_back(deadline);
-    if (!platform_.changeSteps.empty()) {
-      auto step = std::move(platform_.changeSteps.front());
-      platform_.changeSteps.pop_front();
-      return step();
+    std::function<ObservedChanges()> step;
+    {
+      const std::lock_guard hold(platform_.mutex);
+      platform_.waitDeadlines.push_back(deadline);
+      if (!platform_.changeSteps.empty()) {
+        step = std::move(platform_.changeSteps.front());
+        platform_.changeSteps.pop_front();
+      } else if (!woken_) {
+        if (!deadline) throw std::logic_error("a wait without a deadline and nothing left to happen");
+        if (platform_.monotonicClock < *deadline) platform_.monotonicClock = *deadline;
+      }
     }
-    if (!deadline) throw std::logic_error("a wait without a deadline and nothing left to happen");
-    if (platform_.monotonicClock < *deadline) platform_.monotonicClock = *deadline;
-    return {};
+    ObservedChanges changes;
+    if (step) {
+      changes = step();
+    } else {
+      // Other threads (a task being worked on) get their turn before the
+      // clock is moved on again.
+      std::this_thread::yield();
+    }
+    const std::lock_guard hold(platform_.mutex);
+    changes.woken = std::exchange(woken_, false) || changes.woken;
+    return changes;
+  }
+
+ private:
+  FakePlatformServices& platform_;
+  bool woken_ = false;
+};
+
+/// Stop signals of the fake: a test sends one with `sendStopSignal`.
+class FakeStopSignals final : public StopSignals {
+ public:
+  explicit FakeStopSignals(FakePlatformServices& platform) : platform_(platform) {
+    const std::lock_guard hold(platform_.mutex);
+    platform_.stopSignalsHeld = true;
+  }
+  ~FakeStopSignals() override {
+    const std::lock_guard hold(platform_.mutex);
+    platform_.stopSignalsHeld = false;
+    platform_.stopSignalsRequested = nullptr;
+  }
+  void start(std::function<void(int signal)> requested) override {
+    const std::lock_guard hold(platform_.mutex);
+    platform_.stopSignalsRequested = std::move(requested);
   }
 
  private:
@@ -63,6 +110,7 @@ FakePlatformServices::FakePlatformServices() {
 }
 
 void FakePlatformServices::addDirectory(const std::string& path) {
+  const std::lock_guard hold(mutex);
   std::string current = path;
   while (true) {
     directories.insert(current);
@@ -72,12 +120,14 @@ void FakePlatformServices::addDirectory(const std::string& path) {
 }
 
 void FakePlatformServices::addFile(const std::string& path, std::string bytes) {
+  const std::lock_guard hold(mutex);
   addDirectory(path::removeLastComponent(path));
   files[path] = std::move(bytes);
   stampWrite(path, false);
 }
 
 void FakePlatformServices::stampWrite(const std::string& path, bool keepModificationTime) {
+  const std::lock_guard hold(mutex);
   FileStamp& stamp = stamps[path];
   if (!keepModificationTime || stamp.inode == 0) {
     stamp.modifiedNs =
@@ -89,6 +139,7 @@ void FakePlatformServices::stampWrite(const std::string& path, bool keepModifica
 }
 
 bool FakePlatformServices::lockHeld() const {
+  const std::lock_guard hold(mutex);
   for (const auto& [descriptor, locked] : openDescriptors) {
     const auto file = lockFileOfDescriptor_.find(descriptor);
     if (locked && file != lockFileOfDescriptor_.end() &&
@@ -100,18 +151,28 @@ bool FakePlatformServices::lockHeld() const {
 }
 
 void FakePlatformServices::checkTaskFileAccess(std::string_view operation, const std::string& path) const {
+  const std::lock_guard hold(mutex);
   if (!enforceStoreLock || !containerPath) return;
   const std::string tasks = path::appendComponent(*containerPath, kTasksDirectoryName);
-  if (path::removeLastComponent(path) != tasks || lockHeld()) return;
+  if (path::removeLastComponent(path) != tasks) return;
+  for (const auto& [descriptor, locked] : openDescriptors) {
+    const auto file = lockFileOfDescriptor_.find(descriptor);
+    if (locked && file != lockFileOfDescriptor_.end() && file->second.owner == std::this_thread::get_id() &&
+        path::lastComponent(file->second.path) == kTaskStoreLockFileName) {
+      return;
+    }
+  }
   ADD_FAILURE() << "task file touched without the store lock: " << operation << " " << path;
 }
 
 bool FakePlatformServices::fileExists(const std::string& path) {
+  const std::lock_guard hold(mutex);
   checkTaskFileAccess("exists", path);
   return files.contains(path) || directories.contains(path);
 }
 
 Result<void> FakePlatformServices::createDirectory(const std::string& path) {
+  const std::lock_guard hold(mutex);
   events.push_back("mkdir " + path);
   if (auto failure = createDirectoryFailures.find(path); failure != createDirectoryFailures.end()) {
     return std::unexpected(failure->second);
@@ -126,6 +187,7 @@ Result<void> FakePlatformServices::createDirectory(const std::string& path) {
 }
 
 Result<void> FakePlatformServices::removeItem(const std::string& path) {
+  const std::lock_guard hold(mutex);
   checkTaskFileAccess("remove", path);
   events.push_back("remove " + path);
   if (auto failure = removeFailures.find(path); failure != removeFailures.end()) {
@@ -139,6 +201,7 @@ Result<void> FakePlatformServices::removeItem(const std::string& path) {
 }
 
 Result<void> FakePlatformServices::removeFile(const std::string& path) {
+  const std::lock_guard hold(mutex);
   checkTaskFileAccess("remove", path);
   events.push_back("remove " + path);
   if (auto failure = removeFailures.find(path); failure != removeFailures.end()) {
@@ -151,11 +214,13 @@ Result<void> FakePlatformServices::removeFile(const std::string& path) {
 }
 
 Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
+  const std::lock_guard hold(mutex);
   checkTaskFileAccess("write", path);
   events.push_back("write without sync " + path);
   if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
     return std::unexpected(failure->second);
   }
+  if (auto failure = nextWriteFailures.extract(path)) return std::unexpected(std::move(failure.mapped()));
   if (!directories.contains(path::removeLastComponent(path))) {
     return std::unexpected(posixError(ENOENT, "cannot write file", path));
   }
@@ -165,6 +230,7 @@ Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::str
 }
 
 Result<std::string> FakePlatformServices::readFile(const std::string& path, std::size_t limit) {
+  const std::lock_guard hold(mutex);
   checkTaskFileAccess("read", path);
   if (auto failure = readFailures.find(path); failure != readFailures.end()) {
     return std::unexpected(failure->second);
@@ -177,11 +243,13 @@ Result<std::string> FakePlatformServices::readFile(const std::string& path, std:
 
 Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                        KeepModificationTime keep) {
+  const std::lock_guard hold(mutex);
   checkTaskFileAccess("write", path);
   events.push_back("write " + path);
   if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
     return std::unexpected(failure->second);
   }
+  if (auto failure = nextWriteFailures.extract(path)) return std::unexpected(std::move(failure.mapped()));
   if (!directories.contains(path::removeLastComponent(path))) {
     return std::unexpected(posixError(ENOENT, "cannot write file", path));
   }
@@ -191,6 +259,7 @@ Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, 
 }
 
 Result<std::vector<DirectoryEntry>> FakePlatformServices::listDirectory(const std::string& directory) {
+  const std::lock_guard hold(mutex);
   if (auto failure = listFailures.find(directory); failure != listFailures.end()) {
     return std::unexpected(failure->second);
   }
@@ -221,6 +290,7 @@ Result<std::vector<DirectoryEntry>> FakePlatformServices::listDirectory(const st
 }
 
 Result<std::optional<DirectoryEntry>> FakePlatformServices::describeEntry(const std::string& path) {
+  const std::lock_guard hold(mutex);
   DirectoryEntry entry;
   entry.name = path::lastComponent(path);
   if (directories.contains(path)) return entry;
@@ -236,7 +306,50 @@ Result<std::optional<DirectoryEntry>> FakePlatformServices::describeEntry(const 
   return entry;
 }
 
-std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) { return containerPath; }
+std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) {
+  const std::lock_guard hold(mutex);
+  return containerPath;
+}
+
+/// Appends to a file of the fake: to the file it opened, wherever that was
+/// renamed to, and to nothing once it is removed or replaced.
+class FakeAppendingFile final : public AppendingFile {
+ public:
+  FakeAppendingFile(FakePlatformServices& platform, std::string path, std::uint64_t inode)
+      : platform_(platform), path_(std::move(path)), inode_(inode) {}
+  void append(std::string_view bytes) override {
+    const std::lock_guard hold(platform_.mutex);
+    if (const auto file = current()) platform_.files[*file] += bytes;
+  }
+  std::optional<std::uint64_t> size() override {
+    const std::lock_guard hold(platform_.mutex);
+    const auto file = current();
+    if (!file) return std::nullopt;
+    return platform_.files[*file].size();
+  }
+  bool stillAtPath() override {
+    const std::lock_guard hold(platform_.mutex);
+    return current() == path_;
+  }
+  void redirect(const std::vector<int>& descriptors) override {
+    const std::lock_guard hold(platform_.mutex);
+    for (const int descriptor : descriptors) platform_.redirectedDescriptors[descriptor] = path_;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  /// Where the opened file is now, if anywhere.
+  std::optional<std::string> current() const {
+    for (const auto& [file, stamp] : platform_.stamps) {
+      if (stamp.inode == inode_ && platform_.files.contains(file)) return file;
+    }
+    return std::nullopt;
+  }
+
+  FakePlatformServices& platform_;
+  std::string path_;
+  std::uint64_t inode_;
+};
 
 /// A lock of the fake: it remembers the inode of the file it locked, which
 /// every replacement of the file changes.
@@ -247,6 +360,7 @@ class FakeFileLock final : public FileLock {
   ~FakeFileLock() override { platform_.closeLockFile(descriptor_); }
 
   bool stillAtPath() override {
+    const std::lock_guard hold(platform_.mutex);
     const auto stamp = platform_.stamps.find(path_);
     return platform_.files.contains(path_) && stamp != platform_.stamps.end() && stamp->second.inode == inode_;
   }
@@ -259,6 +373,7 @@ class FakeFileLock final : public FileLock {
 };
 
 LockResult FakePlatformServices::lockFile(const std::string& path, LockWait wait, LockFileLink) {
+  std::unique_lock hold(mutex);
   events.push_back("open");
   if (failOpenLockFile) return std::unexpected(LockFailure{LockFailure::Step::open, fakeError(EACCES, path)});
   if (!directories.contains(path::removeLastComponent(path))) {
@@ -267,51 +382,70 @@ LockResult FakePlatformServices::lockFile(const std::string& path, LockWait wait
   if (files.try_emplace(path, "").second) stamps[path] = FileStamp{0, 0, nextInode_++};
   const int descriptor = nextDescriptor_++;
   openDescriptors[descriptor] = false;
-  lockFileOfDescriptor_[descriptor] = {path, stamps[path].inode};
+  lockFileOfDescriptor_[descriptor] = {path, stamps[path].inode, std::this_thread::get_id()};
   ++descriptorsOpened;
   events.push_back("lock");
   if (failLockExclusive) {
     closeLockFile(descriptor);
     return std::unexpected(LockFailure{LockFailure::Step::lock, fakeError(ENOLCK, path)});
   }
-  if (locksHeldElsewhere.contains(path) || lockHeldOn(path)) {
-    if (wait == LockWait::no) {
+  const auto refuse = [&](const char* why) -> LockResult {
+    ADD_FAILURE() << "a lock call would wait for ever on " << path << ": " << why;
+    closeLockFile(descriptor);
+    return std::unexpected(LockFailure{LockFailure::Step::lock, fakeError(EDEADLK, path)});
+  };
+  if (wait == LockWait::no) {
+    if (locksHeldElsewhere.contains(path) || lockHolder(path) != HeldBy::nobody) {
       closeLockFile(descriptor);
       return std::unique_ptr<FileLock>();
     }
-    // One thread and no other process here: the wait would never end.
-    ADD_FAILURE() << "a lock call would wait for ever on " << path;
-    closeLockFile(descriptor);
-    return std::unexpected(LockFailure{LockFailure::Step::lock, fakeError(EDEADLK, path)});
+  } else {
+    // No other process of the fake ever lets go.
+    if (locksHeldElsewhere.contains(path)) return refuse("another process holds it");
+    if (lockHolder(path) == HeldBy::thisThread) return refuse("this thread holds it already");
+    lockReleased_.wait(hold, [&] { return lockHolder(path) == HeldBy::nobody; });
   }
+  // The file at the path now, should it have been replaced meanwhile.
+  lockFileOfDescriptor_[descriptor].inode = stamps[path].inode;
   openDescriptors[descriptor] = true;
   return std::make_unique<FakeFileLock>(*this, descriptor, path, stamps[path].inode);
 }
 
 void FakePlatformServices::closeLockFile(int descriptor) {
+  const std::lock_guard hold(mutex);
   if (openDescriptors[descriptor]) events.push_back("unlock");
   events.push_back("close");
   openDescriptors.erase(descriptor);
   lockFileOfDescriptor_.erase(descriptor);
+  lockReleased_.notify_all();
 }
 
-bool FakePlatformServices::lockHeldOn(const std::string& path) const {
+FakePlatformServices::HeldBy FakePlatformServices::lockHolder(const std::string& path) const {
   const auto stamp = stamps.find(path);
-  if (!files.contains(path) || stamp == stamps.end()) return false;
+  if (!files.contains(path) || stamp == stamps.end()) return HeldBy::nobody;
   for (const auto& [descriptor, locked] : openDescriptors) {
     const auto file = lockFileOfDescriptor_.find(descriptor);
     if (locked && file != lockFileOfDescriptor_.end() && file->second.path == path &&
         file->second.inode == stamp->second.inode) {
-      return true;
+      return file->second.owner == std::this_thread::get_id() ? HeldBy::thisThread : HeldBy::otherThread;
     }
   }
-  return false;
+  return HeldBy::nobody;
 }
 
-bool FakePlatformServices::fileLockIsHeld(const std::string& path) { return locksHeldElsewhere.contains(path); }
+bool FakePlatformServices::lockHeldOn(const std::string& path) const {
+  const std::lock_guard hold(mutex);
+  return lockHolder(path) != HeldBy::nobody;
+}
+
+bool FakePlatformServices::fileLockIsHeld(const std::string& path) {
+  const std::lock_guard hold(mutex);
+  return locksHeldElsewhere.contains(path);
+}
 
 RunningApplication FakePlatformServices::ourWorker(const std::string& bundlePath, int processId,
                                                    bool terminated) const {
+  const std::lock_guard hold(mutex);
   RunningApplication instance;
   instance.processId = processId;
   instance.terminated = terminated;
@@ -324,22 +458,31 @@ RunningApplication FakePlatformServices::ourWorker(const std::string& bundlePath
 }
 
 std::optional<std::string> FakePlatformServices::environmentValue(const std::string& name) {
+  const std::lock_guard hold(mutex);
   auto value = environment.find(name);
   if (value == environment.end()) return std::nullopt;
   return value->second;
 }
 
-std::optional<std::string> FakePlatformServices::currentDirectory() { return workingDirectory; }
+std::optional<std::string> FakePlatformServices::currentDirectory() {
+  const std::lock_guard hold(mutex);
+  return workingDirectory;
+}
 
-std::optional<std::string> FakePlatformServices::executablePath() { return executable; }
+std::optional<std::string> FakePlatformServices::executablePath() {
+  const std::lock_guard hold(mutex);
+  return executable;
+}
 
 std::optional<std::string> FakePlatformServices::bundleIdentifier(const std::string& bundlePath) {
+  const std::lock_guard hold(mutex);
   auto identifier = bundleIdentifiers.find(bundlePath);
   if (identifier == bundleIdentifiers.end()) return std::nullopt;
   return identifier->second;
 }
 
 std::vector<RunningApplication> FakePlatformServices::runningApplications(const std::string& bundleIdentifier) {
+  const std::lock_guard hold(mutex);
   auto instances = runningInstances.find(bundleIdentifier);
   if (instances == runningInstances.end()) return {};
   return instances->second;
@@ -347,6 +490,7 @@ std::vector<RunningApplication> FakePlatformServices::runningApplications(const 
 
 void FakePlatformServices::openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                                            LaunchCompletion completion) {
+  const std::lock_guard hold(mutex);
   launches.push_back({bundlePath, arguments});
   if (launchReports) {
     if (!launchError && launchStartsInstance) {
@@ -361,31 +505,131 @@ void FakePlatformServices::openApplication(const std::string& bundlePath, const 
 }
 
 std::shared_ptr<Semaphore> FakePlatformServices::makeSemaphore() {
-  return std::make_shared<FakeSemaphore>(monotonicClock);
+  const std::lock_guard hold(mutex);
+  return std::make_shared<FakeSemaphore>(*this);
 }
 
-MonotonicInstant FakePlatformServices::monotonicNow() { return monotonicClock; }
+MonotonicInstant FakePlatformServices::monotonicNow() {
+  const std::lock_guard hold(mutex);
+  return monotonicClock;
+}
 
 Result<std::unique_ptr<ChangeWatch>> FakePlatformServices::watchForChanges(
     const std::vector<std::string>& directories) {
-  if (watchFailure) return std::unexpected(*watchFailure);
+  const std::lock_guard hold(mutex);
+  if (watchFailure && !directories.empty()) return std::unexpected(*watchFailure);
   watchedDirectories.insert(watchedDirectories.end(), directories.begin(), directories.end());
   return std::make_unique<FakeChangeWatch>(*this);
 }
 
-bool FakePlatformServices::standardErrorIsTerminal() { return stderrIsTerminal; }
+bool FakePlatformServices::standardErrorIsTerminal() {
+  const std::lock_guard hold(mutex);
+  return stderrIsTerminal;
+}
 
-bool FakePlatformServices::audioFileOpensForReading(const std::string& path) { return audioFiles.contains(path); }
+bool FakePlatformServices::audioFileOpensForReading(const std::string& path) {
+  const std::lock_guard hold(mutex);
+  return audioFiles.contains(path);
+}
 
-Instant FakePlatformServices::now() { return wallClock; }
+Instant FakePlatformServices::now() {
+  const std::lock_guard hold(mutex);
+  return wallClock;
+}
 
 Uuid FakePlatformServices::newUuid() {
+  const std::lock_guard hold(mutex);
   if (static_cast<std::size_t>(uuidsMade) < nextUuids.size()) return nextUuids[uuidsMade++];
   std::array<std::uint8_t, 16> bytes{};
   const int serial = ++uuidsMade;
   bytes[15] = static_cast<std::uint8_t>(serial);
   bytes[14] = static_cast<std::uint8_t>(serial >> 8);
   return Uuid::fromRandomBytes(bytes);
+}
+
+Result<void> FakePlatformServices::renameItem(const std::string& from, const std::string& to) {
+  const std::lock_guard hold(mutex);
+  checkTaskFileAccess("rename", from);
+  checkTaskFileAccess("rename", to);
+  events.push_back("rename " + from + " " + to);
+  auto file = files.extract(from);
+  if (!file) return std::unexpected(posixError(ENOENT, "cannot rename", from));
+  file.key() = to;
+  files.insert_or_assign(to, std::move(file.mapped()));
+  stamps.erase(to);
+  if (auto stamp = stamps.extract(from)) {
+    stamp.key() = to;
+    stamps.insert(std::move(stamp));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<AppendingFile>> FakePlatformServices::openForAppending(const std::string& path) {
+  const std::lock_guard hold(mutex);
+  events.push_back("append " + path);
+  if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (!directories.contains(path::removeLastComponent(path))) {
+    return std::unexpected(posixError(ENOENT, "cannot open", path));
+  }
+  if (files.try_emplace(path, "").second) stampWrite(path, false);
+  return std::make_unique<FakeAppendingFile>(*this, path, stamps[path].inode);
+}
+
+std::optional<ProcessFacts> FakePlatformServices::processFacts(int processId) {
+  const std::lock_guard hold(mutex);
+  const auto process = processes.find(processId);
+  if (process == processes.end()) return std::nullopt;
+  return process->second;
+}
+
+int FakePlatformServices::processId() {
+  const std::lock_guard hold(mutex);
+  return ownProcessId;
+}
+
+int FakePlatformServices::threadId() {
+  return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7FFFFFFF);
+}
+
+std::string FakePlatformServices::hostName() {
+  const std::lock_guard hold(mutex);
+  return host;
+}
+
+void FakePlatformServices::exitProcess(int status) {
+  {
+    const std::lock_guard hold(mutex);
+    exitStatus = status;
+    locksHeldAtExit.clear();
+    for (const auto& [descriptor, locked] : openDescriptors) {
+      if (locked) locksHeldAtExit.insert(lockFileOfDescriptor_.at(descriptor).path);
+    }
+  }
+  throw ProcessExit{status};
+}
+
+std::unique_ptr<StopSignals> FakePlatformServices::holdStopSignals() {
+  return std::make_unique<FakeStopSignals>(*this);
+}
+
+bool FakePlatformServices::sendStopSignal(int signal) {
+  std::function<void(int)> requested;
+  {
+    const std::lock_guard hold(mutex);
+    requested = stopSignalsRequested;
+  }
+  if (!requested) return false;
+  requested(signal);
+  return true;
+}
+
+void FakePlatformServices::reportCrashesTo(AppendingFile* file, std::string_view what) {
+  const std::lock_guard hold(mutex);
+  const auto* fake = dynamic_cast<FakeAppendingFile*>(file);
+  crashReportFiles.push_back(fake != nullptr ? std::optional<std::string>(fake->path()) : std::nullopt);
+  crashReportText = what;
 }
 
 }  // namespace bramble::testing

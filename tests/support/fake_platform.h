@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform_services.h"
@@ -15,10 +18,18 @@ namespace bramble::testing {
 
 /// An in-memory platform for unit tests: files and directories in maps, an
 /// environment, a wall clock and a monotonic clock that only move when told
-/// (or when something waits on a semaphore), a record of launches, failure
-/// injection per call, and a table of open descriptors.
+/// (or when something waits on a semaphore or a change watch), a record of
+/// launches, failure injection per call, and a table of open descriptors.
+///
+/// Its calls may come from several threads (the worker's task threads):
+/// each takes `mutex`, and a lock call waits while another thread holds the
+/// same lock. A test that reads or changes the members below while such
+/// threads run takes `mutex` too, but never holds it across a call that
+/// takes a lock.
 class FakePlatformServices : public PlatformServices {
  public:
+  mutable std::recursive_mutex mutex;
+
   static constexpr const char* kHome = "/home/user";
   static constexpr const char* kContainer = "/home/user/Library/Group Containers/group.com.bramble.shared";
 
@@ -46,6 +57,9 @@ class FakePlatformServices : public PlatformServices {
   std::map<std::string, Error> readFailures;
   std::map<std::string, Error> writeFailures;
   std::map<std::string, Error> removeFailures;
+  /// Errors for the next write of a path only (a disk that is full for a
+  /// while), forgotten once returned.
+  std::map<std::string, Error> nextWriteFailures;
   /// Lock calls fail at the open of the lock file, or at the lock itself.
   bool failOpenLockFile = false;
   bool failLockExclusive = false;
@@ -73,6 +87,32 @@ class FakePlatformServices : public PlatformServices {
 
   // --- Process and applications ----------------------------------------
   std::map<std::string, std::string> environment;
+  /// Processes of this user that `processFacts` tells of, by id.
+  std::map<int, ProcessFacts> processes;
+  int ownProcessId = 4242;
+  std::string host = "fake-host";
+  /// Set by `exitProcess`: the status, and the lock files held at that moment.
+  std::optional<int> exitStatus;
+  std::set<std::string> locksHeldAtExit;
+  /// What `exitProcess` throws instead of ending the test program; the
+  /// locks of the objects it unwinds are let go as it passes.
+  struct ProcessExit {
+    int status;
+  };
+  /// The files that `AppendingFile::redirect` pointed descriptors at.
+  std::map<int, std::string> redirectedDescriptors;
+  /// Whether `holdStopSignals` holds them, and what `StopSignals::start`
+  /// was given.
+  bool stopSignalsHeld = false;
+  std::function<void(int)> stopSignalsRequested;
+  /// The files a crash was to be reported to (`reportCrashesTo`), in
+  /// order (none: nowhere), and the text last given.
+  std::vector<std::optional<std::string>> crashReportFiles;
+  std::string crashReportText;
+  /// Calls what `StopSignals::start` was given with `signal`, on the
+  /// calling thread, as a stop signal would; false when nothing waits for
+  /// one.
+  bool sendStopSignal(int signal);
   std::optional<std::string> workingDirectory = std::string("/cwd");
   std::optional<std::string> executable;
   std::map<std::string, std::string> bundleIdentifiers;
@@ -101,15 +141,18 @@ class FakePlatformServices : public PlatformServices {
 
   // --- Change watches and the terminal -----------------------------------
   /// What the next waits of a change watch see, in order: each step runs
-  /// (it may change files, processes and clocks) and returns the report. With
-  /// no step left, a wait with a deadline moves the monotonic clock there and
-  /// reports nothing; one without a deadline would sleep for ever, so it
-  /// throws.
+  /// (it may change files, processes and clocks; it runs without `mutex`)
+  /// and returns the report, to which a pending wake is added. With no step
+  /// left, a pending wake ends a wait at once; otherwise a wait with a
+  /// deadline moves the monotonic clock there and reports nothing, and one
+  /// without a deadline would sleep for ever, so it throws.
   std::deque<std::function<ObservedChanges()>> changeSteps;
   /// The deadline of every wait, in order.
   std::vector<std::optional<MonotonicInstant>> waitDeadlines;
   std::vector<std::string> watchedDirectories;
   std::vector<int> watchedProcesses;
+  /// Fails every watch of one or more directories (a watch of none, which
+  /// needs no directory watch from the system, is still given).
   std::optional<Error> watchFailure;
   bool stderrIsTerminal = false;
 
@@ -144,6 +187,15 @@ class FakePlatformServices : public PlatformServices {
   std::shared_ptr<Semaphore> makeSemaphore() override;
   MonotonicInstant monotonicNow() override;
   Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;
+  Result<void> renameItem(const std::string& from, const std::string& to) override;
+  Result<std::unique_ptr<AppendingFile>> openForAppending(const std::string& path) override;
+  std::optional<ProcessFacts> processFacts(int processId) override;
+  int processId() override;
+  int threadId() override;
+  std::string hostName() override;
+  [[noreturn]] void exitProcess(int status) override;
+  std::unique_ptr<StopSignals> holdStopSignals() override;
+  void reportCrashesTo(AppendingFile* file, std::string_view what) override;
   bool standardErrorIsTerminal() override;
   bool audioFileOpensForReading(const std::string& path) override;
   Instant now() override;
@@ -151,17 +203,26 @@ class FakePlatformServices : public PlatformServices {
 
  private:
   friend class FakeFileLock;
+  friend class FakeAppendingFile;
   void stampWrite(const std::string& path, bool keepModificationTime);
   void closeLockFile(int descriptor);
-  /// Fails the running test when `path` is a task file and the store lock
-  /// is not held.
+  /// Fails the running test when `path` is a task file and the calling
+  /// thread does not hold the store lock.
   void checkTaskFileAccess(std::string_view operation, const std::string& path) const;
-  /// The lock file each descriptor opened, and that file's inode.
+  /// Whether a lock is held on the file now at `path` by another thread of
+  /// this process (the lock call waits) or by the calling thread (it would
+  /// wait for ever).
+  enum class HeldBy { nobody, otherThread, thisThread };
+  HeldBy lockHolder(const std::string& path) const;
+  /// The lock file each descriptor opened, that file's inode, and the thread
+  /// that took the lock.
   struct OpenLockFile {
     std::string path;
     std::uint64_t inode = 0;
+    std::thread::id owner;
   };
   std::map<int, OpenLockFile> lockFileOfDescriptor_;
+  std::condition_variable_any lockReleased_;
   int nextDescriptor_ = 3;
   std::uint64_t nextInode_ = 1;
   std::int64_t changeCounter_ = 0;

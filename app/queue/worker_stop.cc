@@ -1,33 +1,14 @@
 #include "app/queue/worker_stop.h"
 
-#include <signal.h>
-
 #include "app/task/task_failure.h"
 #include "model/task_lifecycle.h"
+#include "platform/signal_names.h"
 
 namespace bramble::app {
 
 std::string signalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGABRT:
-      return "SIGABRT";
-    default:
-      return "signal " + std::to_string(signal);
-  }
+  const char* name = knownSignalName(signal);
+  return name != nullptr ? name : "signal " + std::to_string(signal);
 }
 
 std::vector<std::string> recordStoppedTasks(const TaskQueue& queue, const std::vector<std::string>& held, int signal) {

@@ -12,6 +12,7 @@
 
 #include "platform/posix_appending_file.h"
 #include "platform/posix_platform_services.h"
+#include "platform/signal_names.h"
 
 namespace bramble {
 namespace {
@@ -124,21 +125,6 @@ void civilDate(long long days, long long& year, int& month, int& day) {
   year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-const char* crashName(int signal) {
-  switch (signal) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    default:
-      return "SIGABRT";
-  }
-}
-
 void reportCrash(int signal) {
   const int fd = crashReportDescriptor.load();
   if (fd >= 0) {
@@ -168,7 +154,9 @@ void reportCrash(int signal) {
     line.add("] ");
     line.add(crashReportText);
     line.add(" ");
-    line.add(crashName(signal));
+    // Only the crash signals reach here, and each has a name.
+    const char* name = knownSignalName(signal);
+    line.add(name != nullptr ? name : "SIGABRT");
     line.add("\n");
     (void)!::write(fd, line.text, line.size);
   }

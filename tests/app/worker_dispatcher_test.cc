@@ -137,6 +137,15 @@ class WorkerHarness {
     };
   }
 
+  /// The disk is full for the next write of task `letter`'s file, from the
+  /// moment its recognition starts: the outcome cannot be written at first.
+  void diskFullDuringRecognition(char letter) {
+    duringRecognition([this, letter] {
+      const std::lock_guard hold(platform.mutex);
+      platform.nextWriteFailures[taskFile(letter)] = bramble::testing::fakeError(ENOSPC, "write");
+    });
+  }
+
   /// Another worker has locked a new file under the instance lock's name.
   void anotherWorkerTakesOver() {
     const std::lock_guard hold(platform.mutex);
@@ -238,10 +247,7 @@ TEST(WorkerDispatcherTest, EndsAndHandsOverTasksAsTheStoreAndItsLockChange) {
       {"a full disk defers the outcome: it is retried and recorded before it leaves",
        [](auto& t) {
          t.store('E');
-         t.duringRecognition([&t] {
-           const std::lock_guard hold(t.platform.mutex);
-           t.platform.nextWriteFailures[taskFile('E')] = bramble::testing::fakeError(ENOSPC, "write");
-         });
+         t.diskFullDuringRecognition('E');
        },
        Ending::idleUnderStoreLock,
        {{'E', {CLIAsyncTaskStatus::succeeded}}},
@@ -251,10 +257,7 @@ TEST(WorkerDispatcherTest, EndsAndHandsOverTasksAsTheStoreAndItsLockChange) {
        [](auto& t) {
          t.settings.idleLimit = 0ms;  // idle as soon as the task ends, before the retry is due
          t.store('E');
-         t.duringRecognition([&t] {
-           const std::lock_guard hold(t.platform.mutex);
-           t.platform.nextWriteFailures[taskFile('E')] = bramble::testing::fakeError(ENOSPC, "write");
-         });
+         t.diskFullDuringRecognition('E');
        },
        Ending::idleUnderStoreLock,
        {{'E', {CLIAsyncTaskStatus::succeeded}}},

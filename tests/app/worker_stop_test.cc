@@ -72,5 +72,16 @@ TEST(WorkerStop, OnlyTasksStillThisWorkersAreRecordedInterrupted) {
   EXPECT_FALSE(platform.files.contains(held.back()));
 }
 
+TEST(WorkerStop, SignalsAreNamedInTheLogAndTheRecords) {
+  const struct {
+    int signal;
+    const char* name;
+  } rows[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"},   {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},
+      {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"}, {64, "signal 64"},    {0, "signal 0"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(signalName(row.signal), row.name) << row.signal;
+}
+
 }  // namespace
 }  // namespace bramble::app

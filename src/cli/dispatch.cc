@@ -7,6 +7,7 @@
 #include "cli/error_codes.h"
 #include "cli/export_command.h"
 #include "cli/help_text.h"
+#include "cli/model_list_command.h"
 #include "cli/retry_command.h"
 #include "cli/status_command.h"
 #include "cli/task_commands.h"
@@ -43,6 +44,7 @@ constexpr CommandEntry kCommands[] = {
     {"--retry-task", runRetryTask},
     {"--export-task", runExportTask},
     {"--worker-log", runWorkerLog},
+    {"--list-models", runListModels},
 };
 
 constexpr std::string_view kGeneralUsage =

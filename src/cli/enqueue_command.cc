@@ -26,6 +26,14 @@ std::string absolutePathOf(const std::string& value, PlatformServices& platform)
   return path::makeAbsolute(value, *directory);
 }
 
+std::string bundleNotFoundMessage(const std::vector<std::string>& lookedAt) {
+  // The first line is the one scripts match on; the places follow it.
+  std::string message(kBundleNotFoundMessage);
+  message += "\nLooked in:";
+  for (const std::string& place : lookedAt) message += "\n  " + place;
+  return message;
+}
+
 void takeBack(PlatformServices& platform, const Uuid& id) {
   (void)withTaskStoreLock(platform, [&] { return deleteTask(platform, id); });
 }
@@ -54,11 +62,7 @@ std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platf
   auto bundle = resolveAppBundle(platform, request.appBundleOption, &lookedAt);
   if (!bundle) {
     takeBack(platform, task->id);
-    // The first line is the one scripts match on; the places follow it.
-    std::string message(kBundleNotFoundMessage);
-    message += "\nLooked in:";
-    for (const std::string& place : lookedAt) message += "\n  " + place;
-    return fail(kWorkerLaunchFailed, message);
+    return fail(kWorkerLaunchFailed, bundleNotFoundMessage(lookedAt));
   }
   const Result<void> launched = launchWorkerIfNeeded(platform, *bundle);
   if (!launched) {

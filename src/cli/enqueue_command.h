@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command.h"
 #include "model/task_snapshot.h"
@@ -56,6 +57,10 @@ struct EnqueueFailure {
 [[nodiscard]] std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform,
                                                                        const TranscriptionRequest& request,
                                                                        EnqueueProgress& progress);
+
+/// The message of WORKER_LAUNCH_FAILED when no application bundle is found:
+/// the line scripts match on, then the places looked at (`resolveAppBundle`).
+std::string bundleNotFoundMessage(const std::vector<std::string>& lookedAt);
 
 /// Removes the task again; any failure of that is deliberately dropped, as
 /// the failure that made the caller take it back is what must be heard.

@@ -43,6 +43,10 @@ inline constexpr std::string_view kExportWriteFailed = "EXPORT_WRITE_FAILED";
 inline constexpr std::string_view kWorkerLogNotFound = "WORKER_LOG_NOT_FOUND";
 inline constexpr std::string_view kWorkerLogUnreadable = "WORKER_LOG_UNREADABLE";
 
+// Listing the installed speech models
+/// The worker program failed, did not answer in time, or printed no list.
+inline constexpr std::string_view kModelListFailed = "MODEL_LIST_FAILED";
+
 // Waiting for a task
 inline constexpr std::string_view kWaitTimedOut = "WAIT_TIMED_OUT";
 inline constexpr std::string_view kTaskFailed = "TASK_FAILED";

@@ -181,6 +181,19 @@ struct LockFailure {
 /// open file holds it; or the failure.
 using LockResult = std::expected<std::unique_ptr<FileLock>, LockFailure>;
 
+/// How a program that `runProgram` ran ended, and what it wrote.
+struct ProgramOutcome {
+  /// The status it exited with; none when a signal ended it.
+  std::optional<int> exitStatus;
+  /// The signal that ended it (SIGKILL when it was stopped at the deadline);
+  /// 0 when it exited.
+  int signal = 0;
+  /// True when it still ran at the deadline and was killed then.
+  bool timedOut = false;
+  std::string standardOutput;
+  std::string standardError;
+};
+
 /// Called once, on a thread of the platform, when a launch has been carried
 /// out: with the launch error, or none when the application started.
 using LaunchCompletion = std::function<void(std::optional<Error>)>;
@@ -350,6 +363,20 @@ class PlatformServices {
 
   /// True when the process's standard error is a terminal.
   virtual bool standardErrorIsTerminal() = 0;
+
+  /// Runs the program at `program` with `arguments`, handed to it as they are
+  /// (no shell, no search of PATH), and collects what it writes to standard
+  /// output and standard error. Its standard input is the null device, it
+  /// inherits no other descriptor, and it gets this environment and working
+  /// directory. Blocks until it has ended, or until the monotonic clock
+  /// reaches `deadline`: then it is killed (SIGKILL) and reaped, with what it
+  /// wrote so far. A program that writes more than `outputLimit` bytes to
+  /// either stream is killed and reaped too, with the error EFBIG. The error
+  /// of a program that cannot be started (missing, not executable) names it.
+  /// A process the program left running in the background is not waited for.
+  [[nodiscard]] virtual Result<ProgramOutcome> runProgram(const std::string& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          MonotonicInstant deadline, std::size_t outputLimit) = 0;
 
   // --- Audio --------------------------------------------------------------
 

@@ -1,10 +1,13 @@
 // Applications and processes: bundle identifiers, running instances, the
-// facts of a process, launching, the semaphore the launcher waits on, exit.
+// facts of a process, launching, running a program for its output, the
+// semaphore the launcher waits on, exit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "base/file_path.h"
+#include "base/unique_fd.h"
 #include "platform/bundle_info.h"
 #include "platform/posix_platform_services.h"
 #include "platform/small_file.h"
@@ -176,20 +180,29 @@ class SpawnFileActions {
   bool initialized_ = false;
 };
 
-/// Starts `executable` detached from the caller: a session of its own (no
-/// controlling terminal, out of the caller's process group), working
-/// directory "/", standard streams on the null device and no other inherited
-/// descriptor. A caller that reads the tool's output with `$(...)` waits for
-/// every holder of that pipe to close it, so the worker must hold none.
-/// Signals start unblocked and with default handling, whatever the caller's
-/// shell had ignored. The environment is passed on unchanged.
+/// How `spawnProgram` starts a program. Either way its standard input is the
+/// null device, it inherits no descriptor above standard error, its signals
+/// start unblocked and with default handling (whatever the caller's shell
+/// had ignored), and the environment is passed on unchanged.
+struct SpawnSetup {
+  /// A session of its own (no controlling terminal, out of the caller's
+  /// process group) and working directory "/".
+  bool detach = false;
+  /// The descriptors that become its standard output and standard error;
+  /// -1: the null device.
+  int output = -1;
+  int error = -1;
+};
+
+/// Starts `executable` with `arguments` as `setup` says. Failures are
+/// `operation` on `subject`.
 ///
 /// glibc reports a failed exec (missing file, no execute permission, bad
 /// format) as the return value of posix_spawn, so those arrive here too.
-Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
-                            std::string_view bundlePath) {
-  const auto failure = [bundlePath](int error) {
-    return std::unexpected(posixError(error, kLaunchOperation, bundlePath));
+Result<pid_t> spawnProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                           const SpawnSetup& setup, std::string_view operation, std::string_view subject) {
+  const auto failure = [operation, subject](int error) {
+    return std::unexpected(posixError(error, operation, subject));
   };
 
   SpawnAttributes attributes;
@@ -198,10 +211,8 @@ Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std
   sigset_t allSignals;
   sigemptyset(&noSignals);
   sigfillset(&allSignals);
-  if (const int error = ::posix_spawnattr_setflags(
-          attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
-    return failure(error);
-  }
+  const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (setup.detach ? POSIX_SPAWN_SETSID : 0);
+  if (const int error = ::posix_spawnattr_setflags(attributes.get(), flags)) return failure(error);
   if (const int error = ::posix_spawnattr_setsigmask(attributes.get(), &noSignals)) {
     return failure(error);
   }
@@ -214,16 +225,16 @@ Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std
   if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
     return failure(error);
   }
-  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", O_WRONLY, 0)) {
-      return failure(error);
-    }
+  for (const auto& [stream, target] : {std::pair{STDOUT_FILENO, setup.output}, std::pair{STDERR_FILENO, setup.error}}) {
+    const int error = target < 0 ? ::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", O_WRONLY, 0)
+                                 : ::posix_spawn_file_actions_adddup2(actions.get(), target, stream);
+    if (error != 0) return failure(error);
   }
   if (const int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)) {
     return failure(error);
   }
-  if (const int error = ::posix_spawn_file_actions_addchdir_np(actions.get(), "/")) {
-    return failure(error);
+  if (setup.detach) {
+    if (const int error = ::posix_spawn_file_actions_addchdir_np(actions.get(), "/")) return failure(error);
   }
 
   std::vector<char*> argv;
@@ -242,7 +253,10 @@ Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std
 
 void launchAndReap(const std::string& bundlePath, const std::vector<std::string>& arguments,
                    const LaunchCompletion& completion) {
-  const Result<pid_t> child = spawnDetached(launchExecutable(bundlePath), arguments, bundlePath);
+  // Detached: a caller that reads the tool's output with `$(...)` waits for
+  // every holder of that pipe to close it, so the worker must hold none.
+  const Result<pid_t> child =
+      spawnProgram(launchExecutable(bundlePath), arguments, {.detach = true}, kLaunchOperation, bundlePath);
   if (!child) {
     completion(child.error());
     return;
@@ -255,6 +269,89 @@ void launchAndReap(const std::string& bundlePath, const std::vector<std::string>
   // tool exits right after a launch, which ends this wait; the worker is then
   // handed to init, which reaps it.
   while (::waitpid(*child, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+// --- Running a program for its output ---------------------------------------
+
+constexpr std::string_view kRunOperation = "cannot run";
+
+/// A program started by `runProgram`: killed (SIGKILL) and reaped when this
+/// object goes unless it was reaped before, so that no path leaves it
+/// running or a zombie.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      (void)reap(0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  /// Reaps the program once it has ended; with WNOHANG in `options`, only
+  /// when it already has. Its wait status, or none while it runs (or when
+  /// it cannot be waited for).
+  std::optional<int> reap(int options) {
+    if (status_) return status_;
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {}
+    if (reaped == pid_) status_ = status;
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+/// The read end of a pipe that a program writes one of its streams to. It
+/// does not block, so that the streams can be read as they come.
+struct CapturedStream {
+  UniqueFd read;
+  UniqueFd write;
+  std::string* text = nullptr;
+};
+
+Result<CapturedStream> capture(std::string& text, const std::string& program) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(posixError(errno, kRunOperation, program));
+  CapturedStream stream{UniqueFd(ends[0]), UniqueFd(ends[1]), &text};
+  if (::fcntl(stream.read.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return std::unexpected(posixError(errno, kRunOperation, program));
+  }
+  return stream;
+}
+
+/// Reads what the stream holds now, closing it at its end. 0, or the error
+/// number of a failed read (EFBIG once past `limit` bytes).
+int drain(CapturedStream& stream, std::size_t limit) {
+  char buffer[16 * 1024];
+  while (stream.read) {
+    const ssize_t got = ::read(stream.read.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      if (stream.text->size() + static_cast<std::size_t>(got) > limit) return EFBIG;
+      stream.text->append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      stream.read.reset();
+    } else if (errno == EAGAIN) {
+      break;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+/// Milliseconds from now to `deadline` for poll, rounded up so that a wait
+/// does not end just short of it; 0 once it has passed.
+int pollTimeout(MonotonicInstant deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 24 * 3600 * 1000));
 }
 
 }  // namespace
@@ -309,6 +406,56 @@ void PosixPlatformServices::openApplication(const std::string& bundlePath, const
   } catch (const std::system_error& error) {
     completion(posixError(error.code().value(), kLaunchOperation, bundlePath));
   }
+}
+
+Result<ProgramOutcome> PosixPlatformServices::runProgram(const std::string& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        MonotonicInstant deadline, std::size_t outputLimit) {
+  const auto failure = [&program](int error) { return std::unexpected(posixError(error, kRunOperation, program)); };
+  ProgramOutcome outcome;
+  auto output = capture(outcome.standardOutput, program);
+  if (!output) return std::unexpected(std::move(output.error()));
+  auto error = capture(outcome.standardError, program);
+  if (!error) return std::unexpected(std::move(error.error()));
+  const Result<pid_t> started =
+      spawnProgram(program, arguments, {.output = output->write.get(), .error = error->write.get()}, kRunOperation,
+                   program);
+  if (!started) return std::unexpected(started.error());
+  ChildProcess child(*started);
+  // Only the program holds the write ends now, so the streams end with it.
+  output->write.reset();
+  error->write.reset();
+  // Readable once the program has ended, also while a process it left in
+  // the background keeps its streams open. Without one (an old kernel), the
+  // program is looked at every few milliseconds once its streams are closed.
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+
+  bool done = false;
+  while (!done) {
+    const int timeout = pollTimeout(deadline);
+    if (timeout == 0) {
+      outcome.timedOut = true;
+      ::kill(child.pid(), SIGKILL);
+      break;
+    }
+    const bool blind = !ended && !output->read && !error->read;
+    pollfd watched[] = {{output->read ? output->read.get() : -1, POLLIN, 0},
+                        {error->read ? error->read.get() : -1, POLLIN, 0},
+                        {ended ? ended.get() : -1, POLLIN, 0}};
+    const int ready = ::poll(watched, 3, blind ? std::min(timeout, 10) : timeout);
+    if (ready < 0 && errno != EINTR) return failure(errno);
+    if (ready <= 0 && !blind) continue;
+    // What the program wrote before it ended is in the pipes by now.
+    done = blind ? child.reap(WNOHANG).has_value() : watched[2].revents != 0;
+    for (CapturedStream* stream : {&*output, &*error}) {
+      if (const int read = drain(*stream, outputLimit); read != 0) return failure(read);
+    }
+  }
+  const std::optional<int> status = child.reap(0);
+  if (!status) return failure(ECHILD);
+  if (WIFEXITED(*status)) outcome.exitStatus = WEXITSTATUS(*status);
+  if (WIFSIGNALED(*status)) outcome.signal = WTERMSIG(*status);
+  return outcome;
 }
 
 std::shared_ptr<Semaphore> PosixPlatformServices::makeSemaphore() { return std::make_shared<CountingSemaphore>(); }

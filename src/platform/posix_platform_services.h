@@ -12,9 +12,10 @@ namespace bramble {
 ///
 /// Its sources are split by concern: posix_files.cc (files, container, lock
 /// files, appending, time, identity, environment), posix_applications.cc
-/// (bundles, running instances, process facts, launching, semaphore, exit),
-/// posix_audio.cc (the audio probe), posix_watch.cc (change watches, the
-/// terminal), posix_signals.cc (stop signals, crash reports).
+/// (bundles, running instances, process facts, launching, running a program
+/// for its output, semaphore, exit), posix_audio.cc (the audio probe),
+/// posix_watch.cc (change watches, the terminal), posix_signals.cc (stop
+/// signals, crash reports).
 class PosixPlatformServices final : public PlatformServices {
  public:
   bool fileExists(const std::string& path) override;
@@ -52,6 +53,8 @@ class PosixPlatformServices final : public PlatformServices {
   std::shared_ptr<Semaphore> makeSemaphore() override;
   MonotonicInstant monotonicNow() override;
   bool standardErrorIsTerminal() override;
+  Result<ProgramOutcome> runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                    MonotonicInstant deadline, std::size_t outputLimit) override;
 
   bool audioFileOpensForReading(const std::string& path) override;
 

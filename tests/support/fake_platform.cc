@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -525,6 +526,20 @@ Result<std::unique_ptr<ChangeWatch>> FakePlatformServices::watchForChanges(
 bool FakePlatformServices::standardErrorIsTerminal() {
   const std::lock_guard hold(mutex);
   return stderrIsTerminal;
+}
+
+Result<ProgramOutcome> FakePlatformServices::runProgram(const std::string& program,
+                                                       const std::vector<std::string>& arguments,
+                                                       MonotonicInstant deadline, std::size_t outputLimit) {
+  const std::lock_guard hold(mutex);
+  programRuns.push_back({program, arguments, deadline});
+  const auto found = programs.find(program);
+  if (found == programs.end()) return std::unexpected(fakeError(ENOENT, program));
+  if (found->second && found->second->timedOut) monotonicClock = std::max(monotonicClock, deadline);
+  if (found->second && std::max(found->second->standardOutput.size(), found->second->standardError.size()) > outputLimit) {
+    return std::unexpected(fakeError(EFBIG, program));
+  }
+  return found->second;
 }
 
 bool FakePlatformServices::audioFileOpensForReading(const std::string& path) {

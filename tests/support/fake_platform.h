@@ -139,6 +139,17 @@ class FakePlatformServices : public PlatformServices {
   /// Completions held back when `launchReports` is false.
   std::vector<LaunchCompletion> pendingCompletions;
 
+  /// What `runProgram` gives for a program, by its path; a program with no
+  /// entry cannot be started (ENOENT). A run that timed out moves the
+  /// monotonic clock to its deadline; output past the limit is EFBIG.
+  std::map<std::string, Result<ProgramOutcome>> programs;
+  struct ProgramRun {
+    std::string program;
+    std::vector<std::string> arguments;
+    MonotonicInstant deadline;
+  };
+  std::vector<ProgramRun> programRuns;
+
   // --- Change watches and the terminal -----------------------------------
   /// What the next waits of a change watch see, in order: each step runs
   /// (it may change files, processes and clocks; it runs without `mutex`)
@@ -197,6 +208,8 @@ class FakePlatformServices : public PlatformServices {
   std::unique_ptr<StopSignals> holdStopSignals() override;
   void reportCrashesTo(AppendingFile* file, std::string_view what) override;
   bool standardErrorIsTerminal() override;
+  Result<ProgramOutcome> runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                    MonotonicInstant deadline, std::size_t outputLimit) override;
   bool audioFileOpensForReading(const std::string& path) override;
   Instant now() override;
   Uuid newUuid() override;

@@ -65,10 +65,10 @@ int runListModels(const CommandContext& context) {
                              " seconds and was stopped." + programLine);
   }
   if (!run->exitStatus) {
-    return reportFailure(output, kModelListFailed,
-                         withItsMessage("The worker program was ended by signal " + std::to_string(run->signal) +
-                                            "." + programLine,
-                                        run->standardError));
+    return reportFailure(
+        output, kModelListFailed,
+        withItsMessage("The worker program was ended by signal " + std::to_string(run->signal) + "." + programLine,
+                       run->standardError));
   }
   if (*run->exitStatus != 0) {
     return reportFailure(output, kModelListFailed,

@@ -409,17 +409,16 @@ void PosixPlatformServices::openApplication(const std::string& bundlePath, const
 }
 
 Result<ProgramOutcome> PosixPlatformServices::runProgram(const std::string& program,
-                                                        const std::vector<std::string>& arguments,
-                                                        MonotonicInstant deadline, std::size_t outputLimit) {
+                                                         const std::vector<std::string>& arguments,
+                                                         MonotonicInstant deadline, std::size_t outputLimit) {
   const auto failure = [&program](int error) { return std::unexpected(posixError(error, kRunOperation, program)); };
   ProgramOutcome outcome;
   auto output = capture(outcome.standardOutput, program);
   if (!output) return std::unexpected(std::move(output.error()));
   auto error = capture(outcome.standardError, program);
   if (!error) return std::unexpected(std::move(error.error()));
-  const Result<pid_t> started =
-      spawnProgram(program, arguments, {.output = output->write.get(), .error = error->write.get()}, kRunOperation,
-                   program);
+  const Result<pid_t> started = spawnProgram(
+      program, arguments, {.output = output->write.get(), .error = error->write.get()}, kRunOperation, program);
   if (!started) return std::unexpected(started.error());
   ChildProcess child(*started);
   // Only the program holds the write ends now, so the streams end with it.

@@ -571,6 +571,20 @@ TEST_F(WhisperEndToEnd, AnInstalledModelMakesTheTranscriptAndItsHeaderNamesIt) {
   EXPECT_TRUE(list.out.ends_with("\nlanguages: en en-US\n")) << list.out;
 }
 
+TEST_F(WhisperEndToEnd, TheToolListsWhatTheWorkerOfItsBundleSees) {
+  // The tool finds the bundle that encloses it and asks its worker program;
+  // the user's models are those of the tool's HOME.
+  install("generated-tiny.bin", "ggml-tiny.bin");
+  install("generated-mini.en.bin", "ggml-mini.en.bin");
+  const RunResult listed = bramble::testing::run({privateTool(), "--list-models"}, options());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const RunResult own = bramble::testing::run({privateWorker(), "--list-models"}, options());
+  EXPECT_EQ(listed.out, own.out);
+  EXPECT_TRUE(listed.out.starts_with("Whisper\tggml-tiny.bin\ten zh de ")) << listed.out;
+  EXPECT_NE(listed.out.find("\nWhisper\tggml-mini.en.bin\ten\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\nlanguages: "), std::string::npos) << listed.out;
+}
+
 TEST_F(WhisperEndToEnd, SilenceAndNoiseSayNoSpeechThoughTheModelWritesTextForAnything) {
   install("generated-mini.en.bin", "ggml-mini.en.bin");
   std::vector<std::int16_t> noise(8 * 16000);

@@ -54,6 +54,9 @@ cases=(
   "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --as srt --output t"$'\t'"talk.wav"
   "--list-tasks --t"$'\t'"--table"
   "--worker-log --"$'\t'"--follow"
+  "--list-"$'\t'"--list-models|--list-tasks"
+  "--list-models --"$'\t'"--app-bundle"
+  "--list-models --app-bundle "$'\t'"Tools.app|sub dir/"
 )
 for entry in "${cases[@]}"; do
   line=${entry%%$'\t'*}

@@ -529,14 +529,15 @@ bool FakePlatformServices::standardErrorIsTerminal() {
 }
 
 Result<ProgramOutcome> FakePlatformServices::runProgram(const std::string& program,
-                                                       const std::vector<std::string>& arguments,
-                                                       MonotonicInstant deadline, std::size_t outputLimit) {
+                                                        const std::vector<std::string>& arguments,
+                                                        MonotonicInstant deadline, std::size_t outputLimit) {
   const std::lock_guard hold(mutex);
   programRuns.push_back({program, arguments, deadline});
   const auto found = programs.find(program);
   if (found == programs.end()) return std::unexpected(fakeError(ENOENT, program));
   if (found->second && found->second->timedOut) monotonicClock = std::max(monotonicClock, deadline);
-  if (found->second && std::max(found->second->standardOutput.size(), found->second->standardError.size()) > outputLimit) {
+  if (found->second &&
+      std::max(found->second->standardOutput.size(), found->second->standardError.size()) > outputLimit) {
     return std::unexpected(fakeError(EFBIG, program));
   }
   return found->second;

@@ -50,12 +50,10 @@ TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optio
 }  // namespace
 
 int runRetryTask(const CommandContext& context) {
-  const auto ids = taskIdList(context.arguments, "--retry-task", {.withValue = {kAppBundleOption}});
-  if (!ids) return reportFailure(context.output, kInvalidArgs, kRetryUsage);
   const std::optional<std::string> appBundle = optionValue(kAppBundleOption, context.arguments);
-  TaskReporter reporter(context.output, ids->size());
-  for (const Uuid& id : *ids) reporter.report(id, retryOne(context.platform, id, appBundle));
-  return reporter.exitStatus();
+  return runForEachTask(context, "--retry-task", kRetryUsage,
+                        [&](const Uuid& id) { return retryOne(context.platform, id, appBundle); },
+                        {.withValue = {kAppBundleOption}});
 }
 
 }  // namespace bramble

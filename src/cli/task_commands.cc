@@ -203,19 +203,13 @@ TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
 }  // namespace
 
 int runCancelTask(const CommandContext& context) {
-  const auto ids = taskIdList(context.arguments, "--cancel-task");
-  if (!ids) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --cancel-task <task-id>...");
-  TaskReporter reporter(context.output, ids->size());
-  for (const Uuid& id : *ids) reporter.report(id, cancelOne(context.platform, id));
-  return reporter.exitStatus();
+  return runForEachTask(context, "--cancel-task", "Usage: BrambleCLI --cancel-task <task-id>...",
+                        [&](const Uuid& id) { return cancelOne(context.platform, id); });
 }
 
 int runRemoveTask(const CommandContext& context) {
-  const auto ids = taskIdList(context.arguments, "--remove-task");
-  if (!ids) return reportFailure(context.output, kInvalidArgs, "Usage: BrambleCLI --remove-task <task-id>...");
-  TaskReporter reporter(context.output, ids->size());
-  for (const Uuid& id : *ids) reporter.report(id, removeOne(context.platform, id));
-  return reporter.exitStatus();
+  return runForEachTask(context, "--remove-task", "Usage: BrambleCLI --remove-task <task-id>...",
+                        [&](const Uuid& id) { return removeOne(context.platform, id); });
 }
 
 int runVersion(const CommandContext& context) { return printResult(context.output, "BrambleCLI " BRAMBLE_VERSION); }

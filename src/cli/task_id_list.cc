@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/error_codes.h"
 #include "cli/unicode_text.h"
 
 namespace bramble {
@@ -59,6 +60,15 @@ void TaskReporter::report(const Uuid& id, const TaskReport& report) {
                                                 : report.message));
   }
   status_ = std::max(status_, status);
+}
+
+int runForEachTask(const CommandContext& context, std::string_view command, std::string_view usage,
+                   const std::function<TaskReport(const Uuid&)>& one, const CommandOptions& options) {
+  const auto ids = taskIdList(context.arguments, command, options);
+  if (!ids) return reportFailure(context.output, kInvalidArgs, usage);
+  TaskReporter reporter(context.output, ids->size());
+  for (const Uuid& id : *ids) reporter.report(id, one(id));
+  return reporter.exitStatus();
 }
 
 }  // namespace bramble

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "base/uuid.h"
 #include "cli/arguments.h"
+#include "cli/command.h"
 #include "cli/output.h"
 
 namespace bramble {
@@ -63,5 +65,12 @@ class TaskReporter {
   bool several_;
   int status_ = 0;
 };
+
+/// A command over the task identifiers after `command`: INVALID_ARGS with
+/// `usage` unless `taskIdList` takes the command line, else `one` for each
+/// identifier in the order given, reported by a `TaskReporter`. The exit
+/// status.
+int runForEachTask(const CommandContext& context, std::string_view command, std::string_view usage,
+                   const std::function<TaskReport(const Uuid&)>& one, const CommandOptions& options = {});
 
 }  // namespace bramble

@@ -106,22 +106,21 @@ class Resampler {
  public:
   [[nodiscard]] TaskResult<void> open(const AVCodecContext& codec, int sampleRate) {
     AVChannelLayout input{};
+    const int channels = codec.ch_layout.nb_channels > 0 ? codec.ch_layout.nb_channels : 1;
     if (codec.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec.ch_layout.nb_channels <= 0) {
       // Some decoders give only a channel count; assume the usual layout.
-      av_channel_layout_default(&input, codec.ch_layout.nb_channels > 0 ? codec.ch_layout.nb_channels : 1);
+      av_channel_layout_default(&input, channels);
     } else if (av_channel_layout_copy(&input, &codec.ch_layout) < 0) {
       return std::unexpected(decodeFailure("cannot read the channel layout"));
     }
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    SwrContext* raw = nullptr;
-    const int made = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, sampleRate, &input, codec.sample_fmt,
-                                         codec.sample_rate, 0, nullptr);
+    // Speaker layouts are mixed down with their usual weights. A count that
+    // has no usual layout (9, 33, ... channels), or channels the mixer does
+    // not place, become the plain mean of the channels.
+    int status = AVERROR(EINVAL);
+    if (input.order == AV_CHANNEL_ORDER_NATIVE) status = setUp(codec, input, sampleRate, false);
+    if (status < 0) status = setUp(codec, input, sampleRate, true);
     av_channel_layout_uninit(&input);
-    context_.reset(raw);
-    if (made < 0 || !context_) return std::unexpected(decodeFailure("cannot set up resampling: " + ffmpegError(made)));
-    if (const int status = swr_init(context_.get()); status < 0) {
-      return std::unexpected(decodeFailure("cannot set up resampling: " + ffmpegError(status)));
-    }
+    if (status < 0) return std::unexpected(decodeFailure("cannot set up resampling: " + ffmpegError(status)));
     return {};
   }
 
@@ -146,6 +145,24 @@ class Resampler {
   }
 
  private:
+  /// Makes the resampler from `input` to mono; with `average`, every channel
+  /// weighs the same.
+  int setUp(const AVCodecContext& codec, AVChannelLayout& input, int sampleRate, bool average) {
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    SwrContext* raw = nullptr;
+    int status = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, sampleRate, &input, codec.sample_fmt,
+                                     codec.sample_rate, 0, nullptr);
+    context_.reset(raw);
+    if (status < 0) return status;
+    if (!context_) return AVERROR(ENOMEM);
+    if (average) {
+      const std::vector<double> weights(static_cast<std::size_t>(input.nb_channels), 1.0 / input.nb_channels);
+      status = swr_set_matrix(context_.get(), weights.data(), input.nb_channels);
+      if (status < 0) return status;
+    }
+    return swr_init(context_.get());
+  }
+
   std::unique_ptr<SwrContext, ResamplerFreer> context_;
 };
 
@@ -153,6 +170,11 @@ class Resampler {
 /// ordinary open until a writer comes) and keeps it only if it is a regular
 /// file.
 TaskResult<UniqueFd> openRegularFile(const std::string& path, std::int64_t& size) {
+  // The system reads a name up to its first NUL: a path holding one would
+  // open some other file.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(decodeFailure("the audio path " + path + " holds a NUL character; it names no file."));
+  }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) {

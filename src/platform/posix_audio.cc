@@ -11,6 +11,8 @@ bool PosixPlatformServices::audioFileOpensForReading(const std::string& path) {
   // Only regular files: a directory is never audio, and a FIFO or device
   // would block the probe or stream without end. The readers check again on
   // what they open, so a swap after this look cannot slip one in.
+  // A name holding a NUL would be read only up to it: another file.
+  if (path.find('\0') != std::string::npos) return false;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   // The decoder library settles every file, as the worker decodes with it,

@@ -18,6 +18,7 @@
 #include "app_test_support.h"
 #include "platform/posix_platform_services.h"
 #include "support/process_runner.h"
+#include "wav_fixture.h"
 
 namespace bramble::app {
 namespace {
@@ -111,6 +112,21 @@ TEST_F(AudioAgreementTest, CraftedWaveHeadersAreRefusedByBoth) {
   expectAgreement(patched(wav, "rate.wav", 24, 0xFFFFFFFF, 4), false);
   expectAgreement(patched(wav, "channels.wav", 22, 65535, 2), false);
   expectAgreement(patched(wav, "no-rate.wav", 24, 0, 4), false);
+}
+
+TEST_F(AudioAgreementTest, EveryChannelCountTheCheckAcceptsDecodes) {
+  // Plain 16-bit PCM of every channel count up to the limit, and one past it.
+  for (int channels = 1; channels <= 65; ++channels) {
+    const std::string path = directory.file("channels-" + std::to_string(channels) + ".wav");
+    const std::uint32_t frames = 800;
+    std::string wav = testing::wavHeader(8000, channels, frames * 2 * static_cast<std::uint32_t>(channels));
+    for (std::uint32_t i = 0; i < frames * static_cast<std::uint32_t>(channels); ++i) {
+      wav += static_cast<char>(i & 0x3F);
+      wav += '\0';
+    }
+    bramble::testing::writeFile(path, wav);
+    expectAgreement(path, channels <= 64);
+  }
 }
 
 TEST_F(AudioAgreementTest, PaddingAndLargeTagsDoNotHideRealAudio) {

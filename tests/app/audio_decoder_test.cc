@@ -92,11 +92,37 @@ TEST_F(AudioDecoding, OtherRatesChannelsAndSampleFormatsBecome16kMono) {
   }
 }
 
+TEST_F(AudioDecoding, ChannelCountsWithoutAKnownLayoutAreAveraged) {
+  // Plain PCM may carry up to 64 channels; only some counts have a standard
+  // speaker layout. The others are mixed as the plain mean of the channels:
+  // identical channels then give back the tone itself, neither louder
+  // (summed and clipped) nor fainter.
+  const double toneRms = 0.5 * 32767 / std::sqrt(2.0);
+  for (const int channels : {3, 7, 9, 13, 32, 33, 63, 64}) {
+    const std::string path = file("many.wav", toneWav(16000, channels, 0.5));
+    auto audio = decodeAudioFile(path);
+    ASSERT_TRUE(audio) << channels << " channels: " << audio.error().detail;
+    EXPECT_NEAR(audio->seconds(), 0.5, 0.01) << channels << " channels";
+    EXPECT_NEAR(rms(audio->samples), toneRms, toneRms * 0.05) << channels << " channels";
+  }
+}
+
 TEST_F(AudioDecoding, AColonInThePathNamesNoProtocol) {
   const std::string path = file("http:x.wav", toneWav(16000, 1, 0.5));
   auto audio = decodeAudioFile(path);
   ASSERT_TRUE(audio) << audio.error().detail;
   EXPECT_EQ(audio->samples.size(), 8000U);
+}
+
+TEST_F(AudioDecoding, APathHoldingANulIsRefusedNotCutShort) {
+  // The part before the NUL names a real recording; the path is not its name.
+  const std::string real = file("real.wav", toneWav(16000, 1, 0.5));
+  for (const std::string& path : {real + std::string("\0", 1), real + std::string("\0.other", 7)}) {
+    auto audio = decodeAudioFile(path);
+    ASSERT_FALSE(audio);
+    EXPECT_EQ(audio.error().code, "AUDIO_DECODE_FAILED");
+    EXPECT_EQ(audio.error().detail.find('\0'), std::string::npos);
+  }
 }
 
 TEST_F(AudioDecoding, MissingFileIsAudioMissing) {

@@ -255,6 +255,13 @@ TEST(AudioFile, MissingFileDoesNotOpen) {
   EXPECT_FALSE(platform.audioFileOpensForReading(directory.file("absent.wav")));
 }
 
+TEST(AudioFile, APathHoldingANulDoesNotOpenThePartBeforeIt) {
+  TemporaryDirectory directory;
+  writeTestFile(directory.file("real.wav"), pcmWav(8000, 1));
+  PosixPlatformServices platform;
+  EXPECT_FALSE(platform.audioFileOpensForReading(directory.file("real.wav") + std::string("\0.txt", 5)));
+}
+
 // --- Silence ------------------------------------------------------------
 
 /// Points descriptor 2 at a file while it lives.

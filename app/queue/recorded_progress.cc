@@ -46,7 +46,7 @@ bool RecordedTaskProgress::stillOurs() {
     bytes = platform_.readFile(task_.path, kTaskFileSizeLimit);
   }
   if (!bytes) return !(bytes.error().domain == kPosixErrorDomain && bytes.error().code == ENOENT);
-  auto record = decodeTaskRecord(*bytes);
+  auto record = decodeTaskFile(*bytes, task_.record.id);
   return record && ownedBy(*record, workerId_);
 }
 

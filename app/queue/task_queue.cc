@@ -1,12 +1,15 @@
 #include "app/queue/task_queue.h"
 
 #include <algorithm>
+#include <map>
 
 #include "app/queue/worker_index.h"
 #include "base/file_path.h"
 #include "model/task_json.h"
 #include "model/task_lifecycle.h"
 #include "store/task_files.h"
+#include "store/task_outputs.h"
+#include "store/task_progress.h"
 
 namespace bramble::app {
 namespace {
@@ -144,8 +147,11 @@ Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& en
     unreadable_.push_back(entry.name);
     return std::optional<CLITaskSnapshot>();
   }
-  auto record = decodeTaskRecord(*bytes);
-  if (!record) {
+  // A record under another task's name is unreadable here: claimed, it
+  // would be worked on as the task its file is named after.
+  const std::optional<Uuid> fileId = taskIdOfFileName(entry.name);
+  auto record = fileId ? decodeTaskFile(*bytes, *fileId) : decodeTaskRecord(*bytes);
+  if (!record || !fileId) {
     known_[entry.name] = file;
     unreadable_.push_back(entry.name);
     return std::optional<CLITaskSnapshot>();
@@ -252,6 +258,11 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
       return std::unexpected(std::move(written.error()));
     }
     if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
+    // Its worker died before it could remove what it had written.
+    removeTaskProgress(platform_, record->id);
+    if (auto container = appGroupContainerURL(platform_)) {
+      (void)removeTaskOutputs(platform_, path::appendComponent(*container, kTranscriptionsDirectoryName), record->id);
+    }
     marked.push_back(record->id.toString());
   }
   return marked;
@@ -278,6 +289,58 @@ Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
     }
     removed.push_back(name);
   }
+  return removed;
+}
+
+Result<std::vector<std::string>> TaskQueue::sweepLeftovers() {
+  std::vector<std::string> removed;
+  auto container = appGroupContainerURL(platform_);
+  if (!container) return std::unexpected(std::move(container.error()));
+  // What is known of each task, by identifier (a file name may be in either
+  // letter case).
+  std::map<std::string, const KnownFile*> tasks;
+  for (const auto& [name, file] : known_) {
+    if (const auto id = taskIdOfFileName(name)) tasks[id->toString()] = &file;
+  }
+  // Whether the file `name` of task `id` has outlived its task.
+  const auto leftOver = [&](const Uuid& id, bool keptBySuccess) {
+    const auto task = tasks.find(id.toString());
+    if (task == tasks.end()) return true;  // the task is gone
+    const KnownFile& file = *task->second;
+    if (!file.readable || isBeingWorkedOn(file.status)) return false;  // cannot tell, or being worked on
+    return !(keptBySuccess && file.status == CLIAsyncTaskStatus::succeeded);
+  };
+  const auto sweep = [&](const std::string& directory, const auto& taskOf, bool keptBySuccess) -> Result<void> {
+    if (!platform_.fileExists(directory)) return {};
+    auto entries = platform_.listDirectory(directory);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    for (const DirectoryEntry& entry : *entries) {
+      if (!entry.regularFile) continue;
+      const std::optional<Uuid> id = taskOf(entry.name);
+      // A temporary is an interrupted write unless its task is being
+      // worked on; a finished file, unless its task succeeded.
+      const bool temporary = path::temporaryTarget(entry.name).has_value();
+      if (!id || !leftOver(*id, keptBySuccess && !temporary)) continue;
+      const std::string file = path::appendComponent(directory, entry.name);
+      if (auto gone = platform_.removeFile(file); !gone) {
+        if (platform_.fileExists(file)) return std::unexpected(std::move(gone.error()));
+        continue;
+      }
+      removed.push_back(entry.name);
+    }
+    return {};
+  };
+  if (auto swept = sweep(path::appendComponent(*container, kTranscriptionsDirectoryName), taskIdOfOutputFileName,
+                         /*keptBySuccess=*/true);
+      !swept) {
+    return std::unexpected(std::move(swept.error()));
+  }
+  if (auto swept = sweep(path::appendComponent(*container, kProgressDirectoryName), taskIdOfProgressFileName,
+                         /*keptBySuccess=*/false);
+      !swept) {
+    return std::unexpected(std::move(swept.error()));
+  }
+  std::ranges::sort(removed);
   return removed;
 }
 
@@ -350,7 +413,9 @@ Result<UpdateOutcome> TaskQueue::update(const std::string& path,
   if (!platform_.fileExists(path)) return UpdateOutcome::declined;
   auto bytes = platform_.readFile(path, kTaskFileSizeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto record = decodeTaskRecord(*bytes);
+  const std::optional<Uuid> fileId = taskIdOfFileName(path::lastComponent(path));
+  if (!fileId) return UpdateOutcome::declined;
+  auto record = decodeTaskFile(*bytes, *fileId);
   if (!record) return UpdateOutcome::declined;
   const Instant now = platform_.now();
   if (!change(*record, now)) return UpdateOutcome::declined;

@@ -144,6 +144,15 @@ class TaskQueue {
   /// Returns the names removed.
   [[nodiscard]] Result<std::vector<std::string>> removeStaleTemporaries();
 
+  /// Removes what tasks that are no longer worked on left behind, once every
+  /// task file has been read (after a full `rescan`, and after
+  /// `failInterruptedTasks`): in "CLITranscriptions", the outputs of tasks
+  /// that are gone or ended without succeeding, and the temporaries of
+  /// interrupted output writes; in "CLIProgress", the reports of tasks that
+  /// are not running. Files of a task whose file cannot be read are kept.
+  /// Returns the names removed, in name order.
+  [[nodiscard]] Result<std::vector<std::string>> sweepLeftovers();
+
   /// Task files found unreadable (cannot be read or decoded) since the last
   /// call.
   std::vector<std::string> takeUnreadable();

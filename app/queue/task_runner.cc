@@ -11,6 +11,8 @@
 #include "app/engine/transcription.h"
 #include "base/file_path.h"
 #include "store/container.h"
+#include "store/container_check.h"
+#include "store/task_progress.h"
 #include "transcript/segments_file.h"
 
 namespace bramble::app {
@@ -87,6 +89,10 @@ class TaskWork {
       return outcome;
     }
     const TaskFailure& failure = std::get<TaskFailed>(outcome).failure;
+    // A task that did not succeed leaves no outputs: what it wrote goes
+    // first (which also frees room on a full disk for the record), and the
+    // record names none.
+    removeOutputs();
     finish([failure](const CLITaskSnapshot& current, std::string_view worker,
                      Instant now) { return failTask(current, worker, failure.code, oneLine(failure.detail), now); },
            "failed: " + failure.code + ": " + failure.detail);
@@ -147,6 +153,18 @@ class TaskWork {
     return std::nullopt;
   }
 
+  /// The refusal of a directory the task writes into: one that is a symbolic
+  /// link (or another user's) would send its files wherever it points.
+  [[nodiscard]] std::optional<TaskFailure> refusedDirectory(bool outputsOnly = false) {
+    for (const std::string_view name : {kTranscriptionsDirectoryName, kProgressDirectoryName}) {
+      if (outputsOnly && name != kTranscriptionsDirectoryName) continue;
+      if (auto refused = containerDirectoryRefusal(env_.platform, name)) {
+        return TaskFailure{failure_code::kContainerRefused, oneLine(*refused)};
+      }
+    }
+    return std::nullopt;
+  }
+
   [[nodiscard]] TaskResult<std::string> writeDocument(const Transcript& transcript, DocumentKind kind) {
     const std::string& format = task_.record.outputFormat;
     auto bytes = renderDocument(transcript, kind, format);
@@ -164,6 +182,8 @@ class TaskWork {
   /// owner only; remembered so that a task that does not succeed can take
   /// it back.
   [[nodiscard]] TaskResult<std::string> writeOutput(const std::string& name, std::string_view bytes) {
+    // Looked at again: the task may have run for a long time since.
+    if (auto refused = refusedDirectory(/*outputsOnly=*/true)) return std::unexpected(std::move(*refused));
     auto directory = ensureContainerDirectory(env_.platform, kTranscriptionsDirectoryName);
     if (!directory) {
       return std::unexpected(
@@ -218,6 +238,7 @@ class TaskWork {
       return TaskFailed{{failure_code::kUnsupportedFormat, oneLine("The output format \"" + record.outputFormat +
                                                                    "\" is not supported; use txt, md or docx.")}};
     }
+    if (auto refused = refusedDirectory()) return TaskFailed{std::move(*refused)};
     auto model = env_.engine.modelFor(record.language);
     if (!model) return TaskFailed{std::move(model.error())};
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <thread>
@@ -26,6 +27,7 @@ extern "C" {
 #include "app/queue/worker_stop.h"
 #include "base/file_path.h"
 #include "store/container.h"
+#include "store/container_check.h"
 
 namespace bramble::app {
 namespace {
@@ -78,6 +80,15 @@ void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
     return;
   }
   for (const std::string& name : *removed) log.write("removed " + name + ", left by an interrupted write");
+}
+
+void sweepLeftovers(TaskQueue& queue, WorkerLog& log) {
+  auto removed = queue.sweepLeftovers();
+  if (!removed) {
+    log.write("cannot remove what ended tasks left behind: " + removed.error().description);
+    return;
+  }
+  for (const std::string& name : *removed) log.write("removed " + name + ": its task is gone or did not succeed");
 }
 
 void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
@@ -165,8 +176,8 @@ class Dispatcher {
       if (!theWorker) {
         // Another worker runs the queue now; this one finishes what it holds.
         if (threads.busy() == 0 && queue_.outcomesPending() == 0) {
-          log_.write("another worker holds the worker lock now; exiting");
-          return 0;
+          log_.write(refused_ ? "exiting" : "another worker holds the worker lock now; exiting");
+          return refused_ ? 1 : 0;
         }
       } else if (threads.busy() == 0 && platform_.monotonicNow() - lastActivity_ >= settings_.idleLimit &&
                  leaveIfStillIdle()) {
@@ -218,11 +229,14 @@ class Dispatcher {
   }
 
   /// Reads what the first look passed over, then ends the tasks that a dead
-  /// worker left running: only now are all of them known.
+  /// worker left running and removes what ended tasks left behind: only now
+  /// are all of them known.
   void finishFirstLook() {
     fullLookDone_ = true;
-    (void)report(queue_.rescan(), "cannot read the tasks directory");
+    const bool everyTaskKnown = report(queue_.rescan(), "cannot read the tasks directory");
     markInterruptedTasks(queue_, log_);
+    // Only with every task known can a file be told to have outlived its task.
+    if (everyTaskKnown) sweepLeftovers(queue_, log_);
   }
 
   /// Housekeeping that does not wait for a change: tasks of workers that
@@ -259,6 +273,14 @@ class Dispatcher {
   }
 
   std::optional<StoredTask> claim() {
+    // A tasks directory swapped for a link since the start: its files are
+    // not this container's tasks.
+    if (auto refused = containerDirectoryRefusal(platform_, kTasksDirectoryName)) {
+      log_.write("refusing the container: " + *refused + "; taking no more tasks");
+      taking_ = false;
+      refused_ = true;
+      return std::nullopt;
+    }
     auto claimed = queue_.claimNext();
     if (!claimed) {
       // Retried at the next change; said once, not every second.
@@ -353,6 +375,8 @@ class Dispatcher {
   std::unique_ptr<ChangeWatch> watch_;
   bool watching_ = false;
   bool taking_ = true;
+  /// The container was refused while the worker ran.
+  bool refused_ = false;
   /// Whether the whole tasks directory has been read since the start.
   bool fullLookDone_ = false;
   /// What the watch reported and the queue has not learnt yet.
@@ -412,8 +436,17 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings, const 
   // Before any thread starts, so that every thread leaves the stop signals
   // to the one that waits for them.
   const std::unique_ptr<StopSignals> stopSignals = platform.holdStopSignals();
+  // Nothing is made or written in a container that is not this user's, not
+  // even the log: the reason goes to standard error alone.
   auto container = appGroupContainerURL(platform);
-  if (!container) return 1;
+  if (!container) {
+    std::fputs("Bramble: no container of this user (HOME is unset, or another user's); exiting\n", stderr);
+    return 1;
+  }
+  if (auto refused = containerRefusal(platform)) {
+    std::fputs(("Bramble: " + *refused + " Exiting.\n").c_str(), stderr);
+    return 1;
+  }
   if (!platform.createDirectory(*container)) return 1;
 
   WorkerLog log;
@@ -441,6 +474,10 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings, const 
   av_log_set_level(AV_LOG_QUIET);
   const std::unique_ptr<SpeechEngine> engine = makeEngine(log);
 
+  if (auto refused = containerDirectoryRefusal(platform, kTasksDirectoryName)) {
+    log.write("refusing the container: " + *refused);
+    return 1;
+  }
   auto tasksDirectory = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasksDirectory) {
     log.write("cannot use the tasks directory: " + tasksDirectory.error().description);

@@ -34,6 +34,9 @@ inline constexpr const char* kRecognitionFailed = "RECOGNITION_FAILED";
 inline constexpr const char* kOutputWriteFailed = "OUTPUT_WRITE_FAILED";
 // A task whose worker went away ends with "WORKER_INTERRUPTED", which the
 // task lifecycle sets (model/task_lifecycle.h).
+/// The outputs or progress directory of the container is a symbolic link,
+/// not a directory, or another user's: the worker writes nothing there.
+inline constexpr const char* kContainerRefused = "CONTAINER_REFUSED";
 }  // namespace failure_code
 
 using bramble::oneLine;

@@ -74,6 +74,9 @@ TaskTransition failTask(const CLITaskSnapshot& record, std::string_view workerId
   next.status = CLIAsyncTaskStatus::failed;
   next.errorCode = std::move(errorCode);
   next.errorDetail = std::move(errorDetail);
+  // A task that did not succeed keeps no outputs, so it names none.
+  next.transcriptPath.reset();
+  next.summaryPath.reset();
   next.finishedAt = now;
   next.updatedAt = now;
   return next;
@@ -98,6 +101,8 @@ TaskTransition interruptTask(const CLITaskSnapshot& record, const std::optional<
   next.errorCode = std::string(kWorkerInterruptedCode);
   next.errorDetail =
       "The worker " + record.workerId.value_or("an unknown worker") + " stopped before it finished this task.";
+  next.transcriptPath.reset();
+  next.summaryPath.reset();
   next.finishedAt = now;
   next.updatedAt = now;
   return next;

@@ -69,7 +69,8 @@ CLITaskSnapshot queuedTask(const Uuid& id, std::string audioPath, std::string la
                                          Instant now);
 
 /// A task that `workerId` works on fails with `errorCode` and `errorDetail`
-/// (one line). A transcript already named stays named.
+/// (one line). It names no outputs: those of a task that did not succeed do
+/// not outlive it, so a transcript already named is named no more.
 [[nodiscard]] TaskTransition failTask(const CLITaskSnapshot& record, std::string_view workerId, std::string errorCode,
                                       std::string errorDetail, Instant now);
 
@@ -79,8 +80,8 @@ CLITaskSnapshot queuedTask(const Uuid& id, std::string audioPath, std::string la
 
 /// A task that the worker `goneWorker` (as the record named it when it was
 /// found, absent when it named none) left running or summarizing fails with
-/// `kWorkerInterruptedCode`. Refused when the record has changed since: it
-/// ended, or another worker has it.
+/// `kWorkerInterruptedCode`, naming no outputs (as `failTask`). Refused when
+/// the record has changed since: it ended, or another worker has it.
 [[nodiscard]] TaskTransition interruptTask(const CLITaskSnapshot& record, const std::optional<std::string>& goneWorker,
                                            Instant now);
 

@@ -40,6 +40,10 @@ struct RunningApplication {
 struct DirectoryEntry {
   std::string name;
   bool regularFile = false;
+  bool directory = false;
+  bool symbolicLink = false;
+  /// True when it belongs to the user this process acts as.
+  bool sameUser = false;
   /// Modification and status-change times, in nanoseconds since the epoch.
   std::int64_t modifiedNs = 0;
   std::int64_t changedNs = 0;
@@ -254,7 +258,11 @@ class PlatformServices {
   [[nodiscard]] virtual Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) = 0;
 
   /// The directory shared by the applications of `groupIdentifier`, or none
-  /// when the platform cannot tell. Whether it exists is not promised.
+  /// when the platform cannot tell. Whether it exists is not promised. None
+  /// also when the home it lies in belongs to another user than the one
+  /// this process acts as (root with a user's HOME, say): one user's
+  /// container is never used by another, who would leave files there that
+  /// their owner cannot use.
   virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;
 
   /// Replaces the file at `path` with `bytes` atomically (a reader sees the

@@ -367,6 +367,9 @@ DirectoryEntry describedEntry(std::string name, const struct stat& info) {
   DirectoryEntry entry;
   entry.name = std::move(name);
   entry.regularFile = S_ISREG(info.st_mode);
+  entry.directory = S_ISDIR(info.st_mode);
+  entry.symbolicLink = S_ISLNK(info.st_mode);
+  entry.sameUser = info.st_uid == ::geteuid();
   entry.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   entry.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   entry.inode = info.st_ino;
@@ -422,6 +425,11 @@ Result<std::optional<DirectoryEntry>> PosixPlatformServices::describeEntry(const
 std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::string_view groupIdentifier) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
+  // Another user's home holds another user's container, whoever we are.
+  struct stat homeStatus {};
+  if (::stat(home, &homeStatus) != 0 || !S_ISDIR(homeStatus.st_mode) || homeStatus.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
   // The identifier must name one directory inside the group containers.
   if (groupIdentifier.empty() || groupIdentifier == "." || groupIdentifier == ".." ||
       groupIdentifier.find('/') != std::string_view::npos) {

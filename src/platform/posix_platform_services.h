@@ -6,7 +6,8 @@ namespace bramble {
 
 /// The Linux implementation of the platform services.
 ///
-/// Container: "$HOME/Library/Group Containers/<group>/", made (mode 0700,
+/// Container: "$HOME/Library/Group Containers/<group>/" when HOME belongs to
+/// the effective user (none otherwise), made (mode 0700,
 /// with parents) on first use. Applications are bundle directories
 /// "<name>.app/Contents/{Info.plist,MacOS/<executable>}".
 ///

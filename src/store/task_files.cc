@@ -11,6 +11,24 @@ std::string taskFilePath(const std::string& tasksDirectory, const Uuid& id) {
   return path::appendComponent(tasksDirectory, id.toString() + ".json");
 }
 
+std::optional<Uuid> taskIdOfFileName(std::string_view name) {
+  constexpr std::string_view kExtension = ".json";
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() != kUuidLength + kExtension.size() || !name.ends_with(kExtension)) return std::nullopt;
+  return Uuid::parse(name.substr(0, kUuidLength));
+}
+
+Result<CLITaskSnapshot> decodeTaskFile(std::string_view bytes, const Uuid& fileId) {
+  auto record = decodeTaskRecord(bytes);
+  if (!record) return record;
+  if (record->id != fileId) {
+    return std::unexpected(Error{
+        std::string(kTaskStoreErrorDomain), static_cast<long>(TaskStoreErrorCode::misnamedTaskFile),
+        "The task file of " + fileId.toString() + " holds the record of another task, " + record->id.toString() + "."});
+  }
+  return record;
+}
+
 Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path, const CLITaskSnapshot& record,
                              KeepModificationTime keep) {
   auto bytes = makeTaskFileEncoder().encode(record);
@@ -59,7 +77,7 @@ Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, cons
   if (!platform.fileExists(file)) return std::optional<CLITaskSnapshot>();
   auto bytes = platform.readFile(file, kTaskFileSizeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto record = decodeTaskRecord(*bytes);
+  auto record = decodeTaskFile(*bytes, id);
   if (!record) return std::unexpected(std::move(record.error()));
   return std::optional<CLITaskSnapshot>(std::move(*record));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "model/task_snapshot.h"
@@ -21,6 +22,24 @@ inline constexpr std::size_t kTaskFileSizeLimit = 1024 * 1024;
 /// The task file's path for `id`: "<container>/CLITasks/<ID>.json", the name
 /// always made from the identifier value in upper case.
 std::string taskFilePath(const std::string& tasksDirectory, const Uuid& id);
+
+/// The task identifier a task file's name stands for: "<ID>.json" with the
+/// identifier in either letter case. None for any other name.
+std::optional<Uuid> taskIdOfFileName(std::string_view name);
+
+/// Domain of the store's own refusals of a task file.
+inline constexpr std::string_view kTaskStoreErrorDomain = "BrambleCLI.TaskStore";
+enum class TaskStoreErrorCode : long {
+  /// The record in a task file is another task's.
+  misnamedTaskFile = 1,
+};
+
+/// The record of the task file named after `fileId`, from the file's bytes:
+/// decoded, then refused unless its `id` is `fileId`. A record copied under
+/// another task's name would otherwise be taken for that task: the worker
+/// would write over the other task's outputs and a removal would delete
+/// them. Errors: the decoder's, unchanged, or `misnamedTaskFile`.
+[[nodiscard]] Result<CLITaskSnapshot> decodeTaskFile(std::string_view bytes, const Uuid& fileId);
 
 /// Encodes `record` in the task-file form and writes it to `path` atomically
 /// and durably. By default the file keeps the modification time of the file
@@ -53,8 +72,8 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
                                                  bool summarize);
 
 /// The stored task of `id`, or none when no file exists for it (not an
-/// error). Errors: making "CLITasks", reading, decoding. The caller holds the
-/// store lock.
+/// error). Errors: making "CLITasks", reading, decoding, a record that is
+/// not task `id`'s (see `decodeTaskFile`). The caller holds the store lock.
 [[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id);
 
 /// Removes the task file of `id` if there is one; a missing file is success.

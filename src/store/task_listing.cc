@@ -10,12 +10,7 @@
 
 namespace bramble {
 
-bool isTaskFileName(std::string_view name) {
-  constexpr std::string_view kExtension = ".json";
-  constexpr std::size_t kUuidLength = 36;
-  return name.size() == kUuidLength + kExtension.size() && name.ends_with(kExtension) &&
-         Uuid::parse(name.substr(0, kUuidLength)).has_value();
-}
+bool isTaskFileName(std::string_view name) { return taskIdOfFileName(name).has_value(); }
 
 Result<TaskListing> listTasks(PlatformServices& platform) {
   auto container = appGroupContainerURL(platform);
@@ -48,7 +43,7 @@ Result<TaskListing> listTasks(PlatformServices& platform) {
       continue;
     }
     // Decoding needs no lock: the bytes are ours now.
-    auto record = decodeTaskRecord(*bytes);
+    auto record = decodeTaskFile(*bytes, *taskIdOfFileName(entry.name));
     if (!record) {
       listing.unreadable.push_back({entry.name, record.error().description});
       continue;

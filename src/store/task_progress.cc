@@ -1,5 +1,6 @@
 #include "store/task_progress.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -41,9 +42,21 @@ Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id)
   return path::appendComponent(path::appendComponent(*container, kProgressDirectoryName), id.toString() + ".progress");
 }
 
+std::optional<Uuid> taskIdOfProgressFileName(std::string_view name) {
+  constexpr std::string_view kExtension = ".progress";
+  constexpr std::size_t kUuidLength = 36;
+  if (const auto target = path::temporaryTarget(name)) name = *target;
+  if (name.size() != kUuidLength + kExtension.size() || !name.ends_with(kExtension)) return std::nullopt;
+  return Uuid::parse(name.substr(0, kUuidLength));
+}
+
 Result<void> writeTaskProgress(PlatformServices& platform, const Uuid& id, const TaskProgressReport& progress) {
   auto directory = ensureContainerDirectory(platform, kProgressDirectoryName);
   if (!directory) return std::unexpected(std::move(directory.error()));
+  // Never through a symbolic link: it would choose where the report goes.
+  auto entry = platform.describeEntry(*directory);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!*entry || !(*entry)->directory) return std::unexpected(posixError(ENOTDIR, "cannot write into", *directory));
   return platform.writeFileAtomicallyWithoutSync(path::appendComponent(*directory, id.toString() + ".progress"),
                                                  encodeTaskProgress(progress));
 }

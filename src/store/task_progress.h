@@ -37,6 +37,10 @@ std::optional<TaskProgressReport> decodeTaskProgress(std::string_view text);
 /// "<progress directory>/<ID>.progress" in the container, or code 1.
 [[nodiscard]] Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id);
 
+/// The task whose progress file `name` is ("<ID>.progress", or the
+/// temporary of an atomic write of one); none for any other name.
+std::optional<Uuid> taskIdOfProgressFileName(std::string_view name);
+
 /// Replaces the task's progress file atomically (a reader sees the old or the
 /// new report, never a part) but without flushing it to disk: it is written
 /// often and is worth nothing after a crash. Makes the directory when needed.

@@ -64,6 +64,15 @@ class TaskQueueTest : public ::testing::Test {
   }
 
   static std::string path(const std::string& name) { return std::string(kTasks) + "/" + name; }
+  /// The progress file of task `id`, or the file `id` names when it is a
+  /// temporary's name.
+  static std::string progressPath(const std::string& id) {
+    return std::string(FakePlatformServices::kContainer) + "/CLIProgress/" + id +
+           (id.starts_with(".") ? "" : ".progress");
+  }
+  static std::string outputPath(const std::string& name) {
+    return std::string(FakePlatformServices::kContainer) + "/CLITranscriptions/" + name;
+  }
 
   CLITaskSnapshot storedRecord(const std::string& id) {
     return *decodeTaskRecord(platform.files.at(path(id + ".json")));
@@ -191,6 +200,29 @@ TEST_F(TaskQueueTest, StrayAndUnreadableFilesAreLeftAlone) {
   // Not read again, nor reported again, until it changes.
   ASSERT_TRUE(queue.rescan());
   EXPECT_EQ(queue.takeUnreadable(), std::vector<std::string>{});
+}
+
+TEST_F(TaskQueueTest, ARecordCopiedUnderAnotherTasksNameIsNeverClaimedNorWritten) {
+  store(kA, 1);
+  // kB's file holds kA's record: working on it would write kB's outputs.
+  platform.addFile(path(std::string(kB) + ".json"), platform.files.at(path(std::string(kA) + ".json")));
+  const std::string copied = platform.files.at(path(std::string(kB) + ".json"));
+  ASSERT_TRUE(queue.rescan());
+  EXPECT_EQ(queue.takeUnreadable(), std::vector<std::string>{std::string(kB) + ".json"});
+  auto first = queue.claimNext();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->path, path(std::string(kA) + ".json"));
+  auto second = queue.claimNext();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  // Nor does an outcome for kB land in a file that holds another record.
+  auto updated = queue.update(path(std::string(kB) + ".json"), [](CLITaskSnapshot& record, Instant) {
+    record.status = CLIAsyncTaskStatus::failed;
+    return true;
+  });
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, UpdateOutcome::declined);
+  EXPECT_EQ(platform.files.at(path(std::string(kB) + ".json")), copied);
 }
 
 TEST_F(TaskQueueTest, ALowerCaseFileNameIsStillATask) {
@@ -352,11 +384,15 @@ TEST_F(TaskQueueTest, OnlyTasksOfWorkersThatAreGoneAreMarkedInterrupted) {
   store(kC, 3, CLIAsyncTaskStatus::running, "", "this-host:99");  // alive
   store(kD, 4, CLIAsyncTaskStatus::running, "", "host:42");       // an earlier process with our id
   store(kE, 5, CLIAsyncTaskStatus::succeeded);
+  for (const char* id : {kA, kC}) platform.addFile(progressPath(id), "1.000 2.000\n");
   liveWorkers.insert("this-host:99");
   ASSERT_TRUE(queue.rescan());
   auto marked = queue.failInterruptedTasks();
   ASSERT_TRUE(marked);
   EXPECT_EQ(*marked, (std::vector<std::string>{kA, kB, kD}));
+  // The dead worker's report of its work goes with it; the live one's stays.
+  EXPECT_FALSE(platform.files.contains(progressPath(kA)));
+  EXPECT_TRUE(platform.files.contains(progressPath(kC)));
   for (const char* id : {kA, kB}) {
     const CLITaskSnapshot record = storedRecord(id);
     EXPECT_EQ(record.status, CLIAsyncTaskStatus::failed);
@@ -378,6 +414,84 @@ TEST_F(TaskQueueTest, OnlyTasksOfWorkersThatAreGoneAreMarkedInterrupted) {
   ASSERT_TRUE(marked);
   EXPECT_EQ(*marked, std::vector<std::string>{kC});
   EXPECT_EQ(storedRecord("AAAAAAAA-0000-4000-8000-0000000000A1").status, CLIAsyncTaskStatus::running);
+}
+
+TEST_F(TaskQueueTest, AnInterruptedTaskKeepsNoOutputs) {
+  // Its worker died after writing the transcript and moving to summarizing.
+  CLITaskSnapshot summarizing = store(kA, 1, CLIAsyncTaskStatus::summarizing);
+  summarizing.transcriptPath = outputPath(std::string(kA) + ".txt");
+  platform.files[path(std::string(kA) + ".json")] = *makeTaskFileEncoder().encode(summarizing);
+  for (const std::string& name : {std::string(kA) + ".txt", std::string(kA) + "-summary.txt"}) {
+    platform.addFile(outputPath(name), "words");
+  }
+  ASSERT_TRUE(queue.rescan());
+  auto marked = queue.failInterruptedTasks();
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(*marked, std::vector<std::string>{kA});
+  const CLITaskSnapshot interrupted = storedRecord(kA);
+  EXPECT_EQ(interrupted.errorCode, "WORKER_INTERRUPTED");
+  EXPECT_FALSE(interrupted.transcriptPath);
+  EXPECT_FALSE(interrupted.summaryPath);
+  EXPECT_FALSE(platform.files.contains(outputPath(std::string(kA) + ".txt")));
+  EXPECT_FALSE(platform.files.contains(outputPath(std::string(kA) + "-summary.txt")));
+}
+
+TEST_F(TaskQueueTest, TheSweepRemovesWhatTasksThatEndedWithoutSuccessLeftBehind) {
+  const std::string kF = "FFFFFFFF-0000-4000-8000-000000000006";
+  const std::string kG = "99999999-0000-4000-8000-000000000007";
+  store(kA, 1, CLIAsyncTaskStatus::succeeded);
+  store(kB, 2, CLIAsyncTaskStatus::failed);
+  store(kC, 3, CLIAsyncTaskStatus::cancelled);
+  store(kD, 4, CLIAsyncTaskStatus::running, "", "this-host:99");
+  // kE has no task file: removed, or never there.
+  platform.addFile(path(kF + ".json"), "{");
+  store(kG, 5);
+  liveWorkers.insert("this-host:99");
+  const std::string a = kA;
+  const std::string d = kD;
+  const struct {
+    std::string file;
+    bool kept;
+  } cases[] = {
+      // A task that succeeded keeps every output, the ones its record names
+      // and the segments file beside them...
+      {outputPath(a + ".txt"), true},
+      {outputPath(a + "-summary.txt"), true},
+      {outputPath(a + ".segments.json"), true},
+      // ...but not the temporary of a write that never finished, nor a report
+      // of its work.
+      {outputPath("." + a + ".txt.tmp-abcdefgh"), false},
+      {progressPath(kA), false},
+      // Failed, cancelled and queued tasks keep none.
+      {outputPath(std::string(kB) + ".md"), false},
+      {outputPath(std::string(kC) + "-summary.docx"), false},
+      {outputPath(kG + ".txt"), false},
+      // A task being worked on keeps everything, temporaries included.
+      {outputPath(d + ".txt"), true},
+      {outputPath("." + d + "-summary.txt.tmp-12345678"), true},
+      {progressPath(kD), true},
+      {progressPath("." + d + ".progress.tmp-12345678"), true},
+      // The outputs and report of a task that is gone.
+      {outputPath(std::string(kE) + ".docx"), false},
+      {progressPath(kE), false},
+      // A task whose file cannot be read: nobody can tell, so nothing goes.
+      {outputPath(kF + ".txt"), true},
+      // Names the worker never gives an output.
+      {outputPath("notes.txt"), true},
+      {outputPath(std::string(kB) + ".pdf"), true},
+      {outputPath(std::string(kB) + ".txt.bak"), true},
+  };
+  for (const auto& c : cases) platform.addFile(c.file, "content");
+  ASSERT_TRUE(queue.rescan());
+  auto removed = queue.sweepLeftovers();
+  ASSERT_TRUE(removed) << removed.error().description;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform.files.contains(c.file), c.kept) << c.file;
+    if (!c.kept) expected.push_back(path::lastComponent(c.file));
+  }
+  std::ranges::sort(expected);
+  EXPECT_EQ(*removed, expected);
 }
 
 TEST_F(TaskQueueTest, ATaskIsNotMarkedInterruptedWhenItChangedSinceItWasRead) {

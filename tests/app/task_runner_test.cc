@@ -222,6 +222,61 @@ TEST_F(TaskRunnerTest, RunningOutOfMemoryFailsOnlyThatTask) {
   EXPECT_EQ(record().status, CLIAsyncTaskStatus::succeeded);
 }
 
+TEST_F(TaskRunnerTest, AFailedTaskLeavesNoOutputsAndItsRecordNamesNone) {
+  const std::string clip = audioFile("bursts.wav", testing::wavOf(testing::toneBursts(2)));
+  // The transcript is written, the record moves to summarizing with it, then
+  // the summary cannot be written (a full disk): the task fails, and nothing
+  // it wrote outlives it.
+  for (const std::string format : {"txt", "docx"}) {
+    SCOPED_TRACE(format);
+    ScriptedProgress fullDiskForTheSummary([&](double, double) {
+      const std::string id = path::lastComponent(taskPath).substr(0, 36);
+      platform.writeFailures[kOutputs + "/" + id + "-summary." + format] = bramble::testing::fakeError(ENOSPC, "write");
+      return true;
+    });
+    const TaskOutcome outcome = run(clip, format, true, fullDiskForTheSummary);
+    ASSERT_TRUE(std::holds_alternative<TaskFailed>(outcome));
+    const CLITaskSnapshot failed = record();
+    EXPECT_EQ(failed.status, CLIAsyncTaskStatus::failed);
+    EXPECT_EQ(failed.errorCode, "OUTPUT_WRITE_FAILED");
+    EXPECT_FALSE(failed.transcriptPath);
+    EXPECT_FALSE(failed.summaryPath);
+    EXPECT_TRUE(outputs().empty());
+  }
+}
+
+TEST_F(TaskRunnerTest, ALinkOrAnotherUsersDirectoryWhereOutputsGoFailsTheTaskWithNothingWritten) {
+  const std::string clip = audioFile("bursts.wav", testing::wavOf(testing::toneBursts(2)));
+  const std::string progress = std::string(kContainer) + "/CLIProgress";
+  const struct {
+    const char* name;
+    std::string directory;
+    bool link;
+    const char* reason;
+  } cases[] = {
+      {"OutputsLink", kOutputs, true, "is a symbolic link"},
+      {"ProgressLink", progress, true, "is a symbolic link"},
+      {"OutputsOfAnotherUser", kOutputs, false, "belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.symbolicLinks.clear();
+    platform.otherUsersEntries.clear();
+    platform.addDirectory(c.directory);  // where the link leads, or the directory itself
+    (c.link ? platform.symbolicLinks : platform.otherUsersEntries).insert(c.directory);
+    const TaskOutcome outcome = run(clip, "txt", true);
+    ASSERT_TRUE(std::holds_alternative<TaskFailed>(outcome));
+    EXPECT_EQ(record().errorCode, "CONTAINER_REFUSED");
+    EXPECT_NE(record().errorDetail.value_or("").find(c.reason), std::string::npos) << *record().errorDetail;
+    EXPECT_TRUE(outputs().empty());
+    for (const auto& [file, bytes] : platform.files) EXPECT_NE(path::removeLastComponent(file), progress) << file;
+  }
+  // Once the container is sound again, tasks run.
+  platform.symbolicLinks.clear();
+  platform.otherUsersEntries.clear();
+  EXPECT_TRUE(std::holds_alternative<TaskProduced>(run(clip)));
+}
+
 TEST_F(TaskRunnerTest, ProgressCoversTheRecordingAndStoppingLeavesNoOutputs) {
   const std::string clip = audioFile("bursts.wav", testing::wavOf(testing::toneBursts(6)));
   double last = 0;

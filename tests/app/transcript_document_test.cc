@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "store/task_outputs.h"
+
 namespace bramble::app {
 namespace {
 
@@ -20,6 +24,20 @@ Transcript sample() {
 TEST(OutputNames, FollowTheTaskIdAndFormat) {
   EXPECT_EQ(outputFileName("AB-1", DocumentKind::transcript, "md"), "AB-1.md");
   EXPECT_EQ(outputFileName("AB-1", DocumentKind::summary, "docx"), "AB-1-summary.docx");
+}
+
+TEST(OutputNames, AreAllKnownToTheStoreThatRemovesThem) {
+  // A removal or a sweep finds a task's outputs by these names alone; a name
+  // the store did not know would outlive its task.
+  const Uuid id = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
+  const std::vector<std::string> known = taskOutputFileNames(id);
+  for (const char* format : {"txt", "md", "docx"}) {
+    for (const DocumentKind kind : {DocumentKind::transcript, DocumentKind::summary}) {
+      const std::string name = outputFileName(id.toString(), kind, format);
+      EXPECT_NE(std::ranges::find(known, name), known.end()) << name;
+      EXPECT_EQ(taskIdOfOutputFileName(name), id) << name;
+    }
+  }
 }
 
 TEST(Formats, OnlyTxtMdAndDocx) {

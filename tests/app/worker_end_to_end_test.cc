@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -355,6 +356,108 @@ TEST_F(WorkerEndToEnd, ATaskLeftRunningByADeadWorkerIsMarkedInterrupted) {
   EXPECT_TRUE(record->finishedAt);
 }
 
+TEST_F(WorkerEndToEnd, AStartRemovesOutputsThatOutlivedTheirTasks) {
+  // Left by workers that died between writing an output and recording it, or
+  // by a removal that knew only the names a record gave.
+  const auto ended = [&](const std::string& id, CLIAsyncTaskStatus status) {
+    CLITaskSnapshot record;
+    record.id = *Uuid::parse(id);
+    record.audioPath = testing::librivoxClip("0880");
+    record.language = "en";
+    record.outputFormat = "txt";
+    record.status = status;
+    record.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+    record.updatedAt = record.createdAt;
+    record.finishedAt = record.createdAt;
+    if (status == CLIAsyncTaskStatus::succeeded) record.transcriptPath = transcriptions() + "/" + id + ".txt";
+    bramble::testing::writeFile(taskFile(id), *makeTaskFileEncoder().encode(record));
+  };
+  const std::string succeeded = "5C5C5C5C-0000-4000-8000-000000000001";
+  const std::string failed = "FA1FA1FA-0000-4000-8000-000000000002";
+  const std::string gone = "06060606-0000-4000-8000-000000000003";
+  ended(succeeded, CLIAsyncTaskStatus::succeeded);
+  ended(failed, CLIAsyncTaskStatus::failed);
+  const struct {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {succeeded + ".txt", true}, {succeeded + ".segments.json", true},
+      {failed + ".txt", false},   {failed + "-summary.txt", false},
+      {gone + ".md", false},      {"." + gone + ".docx.tmp-a1b2c3d4", false},
+      {"my notes.txt", true},
+  };
+  fs::create_directories(transcriptions());
+  for (const auto& file : files) bramble::testing::writeFile(transcriptions() + "/" + file.name, "words\n");
+  fs::create_directories(container() + "/CLIProgress");
+  bramble::testing::writeFile(container() + "/CLIProgress/" + failed + ".progress", "1.000 2.000\n");
+
+  EXPECT_EQ(runWorkerToTheEnd(privateWorker()), 0);
+  for (const auto& file : files) {
+    EXPECT_EQ(fs::exists(transcriptions() + "/" + file.name), file.kept) << file.name << "\n" << workerLog();
+  }
+  EXPECT_FALSE(fs::exists(container() + "/CLIProgress/" + failed + ".progress"));
+}
+
+TEST_F(WorkerEndToEnd, NeitherProgramTouchesTheContainerOfAHomeThatIsAnotherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act on another user's home";
+  // Root with a user's HOME, as "sudo -E" runs a command: the user's queued
+  // task must stay the user's, and nothing may become root's.
+  const std::string id = queueTask("0E0E0E0E-0000-4000-8000-000000000001", testing::librivoxClip("0880"),
+                                   std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const std::string before = bramble::testing::readFile(taskFile(id));
+  constexpr uid_t kUser = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(home.path().c_str(), kUser, kUser), 0);
+
+  const RunResult worker = bramble::testing::run({privateWorker(), "--worker"}, options());
+  EXPECT_EQ(worker.status, 1);
+  EXPECT_NE(worker.err.find("another user"), std::string::npos) << worker.err;
+  const RunResult enqueued = bramble::testing::run(
+      {privateTool(), "--enqueue-transcription", "--audio", testing::librivoxClip("0880"), "--language", "en"},
+      options());
+  EXPECT_EQ(enqueued.status, 1);
+  EXPECT_EQ(enqueued.err, "Error: TASK_CREATE_FAILED\nUnable to access the App Group container.\n");
+  const RunResult status = bramble::testing::run({privateTool(), "--task-status", id}, options());
+  EXPECT_EQ(status.err, "Error: TASK_READ_FAILED\nUnable to access the App Group container.\n");
+
+  EXPECT_EQ(bramble::testing::readFile(taskFile(id)), before);
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser) << entry.path() << " now belongs to root";
+  }
+}
+
+TEST_F(WorkerEndToEnd, ATasksDirectoryThatIsALinkIsRefusedAndWhatItLeadsToIsLeftAlone) {
+  const std::string elsewhere = home.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(container());
+  fs::create_directory_symlink(elsewhere, container() + "/CLITasks");
+  const std::string id = queueTask("0E0E0E0E-0000-4000-8000-000000000002", testing::librivoxClip("0880"),
+                                   std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const std::string before = bramble::testing::readFile(elsewhere + "/" + id + ".json");
+
+  EXPECT_EQ(runWorkerToTheEnd(privateWorker()), 1);
+  EXPECT_NE(workerLog().find("refusing the container: CLITasks in the container"), std::string::npos) << workerLog();
+  EXPECT_EQ(bramble::testing::readFile(elsewhere + "/" + id + ".json"), before);
+}
+
+TEST_F(WorkerEndToEnd, AnOutputsDirectoryThatIsALinkFailsTheTaskAndNothingIsWrittenThere) {
+  // The user's own link to a directory the worker should not write into.
+  const std::string elsewhere = home.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(container());
+  fs::create_directory_symlink(elsewhere, transcriptions());
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"));
+  const CLITaskSnapshot record = waitForEnd(id);
+  EXPECT_EQ(record.status, CLIAsyncTaskStatus::failed);
+  EXPECT_EQ(record.errorCode, "CONTAINER_REFUSED") << workerLog();
+  EXPECT_NE(record.errorDetail.value_or("").find("CLITranscriptions"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(WorkerEndToEnd, ASecondWorkerLeavesAtOnceAndTheFirstCarriesOn) {
   RunOptions o = options();
   o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "30";
@@ -525,6 +628,10 @@ TEST_F(WorkerEndToEnd, AnOutcomeThatTheFullDiskKeptOutIsRecordedOnceThereIsRoom)
     EXPECT_EQ(record.errorCode, "OUTPUT_WRITE_FAILED") << record.errorDetail.value_or("");
     EXPECT_NE(record.errorDetail.value_or("").find("No space left on device"), std::string::npos)
         << record.errorDetail.value_or("");
+    // A task that failed keeps no outputs, whatever it wrote before the disk
+    // filled.
+    EXPECT_FALSE(record.transcriptPath);
+    EXPECT_TRUE(fs::is_empty(transcriptions())) << workerLog();
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (worker.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);

@@ -82,12 +82,14 @@ const auto toFailed = [](CLITaskSnapshot& r) {
   ended(r, CLIAsyncTaskStatus::failed);
   r.errorCode = "AUDIO_MISSING";
   r.errorDetail = "The audio file is gone.";
+  r.transcriptPath.reset();
 };
 const auto toCancelled = [](CLITaskSnapshot& r) { ended(r, CLIAsyncTaskStatus::cancelled); };
 const auto toInterrupted = [](CLITaskSnapshot& r) {
   ended(r, CLIAsyncTaskStatus::failed);
   r.errorCode = "WORKER_INTERRUPTED";
   r.errorDetail = "The worker host:43 stopped before it finished this task.";
+  r.transcriptPath.reset();
 };
 
 using enum CLIAsyncTaskStatus;
@@ -135,7 +137,8 @@ const TransitionCase kCases[] = {
     {"SucceedCancelledWhileRunning", cancelled, me, Step::succeed, {}, alreadyEnded},
     {"SucceedTwice", succeeded, me, Step::succeed, {}, alreadyEnded},
 
-    // Failure: as success; a summarizing task keeps its transcript named.
+    // Failure: as success; a summarizing task names its transcript no more
+    // (outputs of a task that did not succeed go with it).
     {"FailOwnRunning", running, me, Step::fail, toFailed},
     {"FailOwnSummarizing", summarizing, me, Step::fail, toFailed},
     {"FailOtherSummarizing", summarizing, kOther, Step::fail, {}, notWorkedOnByThisWorker},

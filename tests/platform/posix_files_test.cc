@@ -174,8 +174,13 @@ TEST_F(PosixFilesTest, ListDirectoryDescribesEntriesWithoutFollowingLinks) {
   EXPECT_EQ((*entries)[0].modifiedNs, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec);
   EXPECT_EQ((*entries)[1].name, "link.json");
   EXPECT_FALSE((*entries)[1].regularFile);
+  EXPECT_TRUE((*entries)[1].symbolicLink);
+  EXPECT_FALSE((*entries)[1].directory);
   EXPECT_EQ((*entries)[2].name, "sub");
   EXPECT_FALSE((*entries)[2].regularFile);
+  EXPECT_TRUE((*entries)[2].directory);
+  EXPECT_FALSE((*entries)[2].symbolicLink);
+  for (const DirectoryEntry& entry : *entries) EXPECT_TRUE(entry.sameUser) << entry.name;
 
   auto missing = platform_.listDirectory(at("missing"));
   ASSERT_FALSE(missing.has_value());
@@ -477,6 +482,26 @@ TEST_F(PosixFilesTest, ContainerPathIsGivenEvenWhenItCannotBeMade) {
 
   EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), dir_ + "/Library/Group Containers/group.bramble");
   EXPECT_EQ(fileContent(at("Library")), "a file where a directory belongs");
+}
+
+TEST_F(PosixFilesTest, AnotherUsersHomeHasNoContainerForUsAndNothingIsMadeThere) {
+  // Root with a user's HOME (as "sudo -E" runs it) would otherwise make and
+  // fill a container there that its owner could not use.
+  const std::string theirs = at("their-home");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  } else {
+    GTEST_SKIP() << "only root can give a directory to another user";
+  }
+  ScopedEnvironment home("HOME", theirs);
+  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+
+  auto described = platform_.describeEntry(theirs);
+  ASSERT_TRUE(described && *described);
+  EXPECT_FALSE((*described)->sameUser);
+  EXPECT_TRUE((*described)->directory);
 }
 
 TEST_F(PosixFilesTest, ContainerIdentifierMustBeOneComponent) {

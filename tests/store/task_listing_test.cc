@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "model/task_json.h"
 #include "store/task_listing.h"
@@ -34,6 +35,34 @@ TEST(TaskListingTest, TakesTheLockForEachFileReadOnly) {
   EXPECT_EQ(std::ranges::count(platform.events, "lock"), 3);
   EXPECT_EQ(std::ranges::count(platform.events, "unlock"), 3);
   EXPECT_TRUE(platform.openDescriptors.empty());
+}
+
+TEST(TaskListingTest, ARecordUnderAnotherTasksNameIsListedAsUnreadable) {
+  FakePlatformServices platform;
+  CLITaskSnapshot record;
+  record.id = platform.newUuid();
+  record.audioPath = "/a.wav";
+  record.language = "en";
+  record.outputFormat = "txt";
+  const std::string bytes = *makeTaskFileEncoder().encode(record);
+  const Uuid other = platform.newUuid();
+  platform.addFile(kTasks + "/" + record.id.toString() + ".json", bytes);
+  platform.addFile(kTasks + "/" + other.toString() + ".json", bytes);
+  // A lower-case name is the same task's.
+  const Uuid lower = platform.newUuid();
+  record.id = lower;
+  std::string lowerName = lower.toString() + ".json";
+  std::ranges::transform(lowerName, lowerName.begin(), [](unsigned char c) { return std::tolower(c); });
+  platform.addFile(kTasks + "/" + lowerName, *makeTaskFileEncoder().encode(record));
+
+  auto listing = listTasks(platform);
+  ASSERT_TRUE(listing) << listing.error().description;
+  ASSERT_EQ(listing->tasks.size(), 2U);
+  EXPECT_NE(listing->tasks[0].id, other);
+  EXPECT_NE(listing->tasks[1].id, other);
+  ASSERT_EQ(listing->unreadable.size(), 1U);
+  EXPECT_EQ(listing->unreadable[0].name, other.toString() + ".json");
+  EXPECT_NE(listing->unreadable[0].reason.find("holds the record of another task"), std::string::npos);
 }
 
 TEST(TaskListingTest, LockAndListingFailuresEndIt) {

@@ -230,16 +230,24 @@ TEST_F(TaskStoreTest, LoadTaskPassesReadAndDecodeErrorsOn) {
   EXPECT_EQ(loadTask(platform, id).error(), kInjected);
 }
 
-TEST_F(TaskStoreTest, LoadTaskReturnsARecordWhoseIdDiffersFromItsName) {
+TEST_F(TaskStoreTest, LoadTaskRefusesARecordThatIsNotTheTaskItsFileIsNamedFor) {
   auto task = create();
   ASSERT_TRUE(task);
+  // A record copied under another task's name: taken at its word, it would
+  // be worked on, and removed, as that other task.
   const Uuid other = *Uuid::parse("00000000-0000-4000-8000-0000000000AA");
   platform.files[taskFilePath(kTasks, other)] = platform.files[taskFilePath(kTasks, task->id)];
   const auto lock = TaskStoreLock::acquire(platform);
   ASSERT_TRUE(lock);
   auto loaded = loadTask(platform, other);
-  ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((*loaded)->id, task->id);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().domain, kTaskStoreErrorDomain);
+  EXPECT_EQ(loaded.error().description,
+            "The task file of " + other.toString() + " holds the record of another task, " + task->id.toString() + ".");
+  // The task's own file still reads as itself.
+  auto own = loadTask(platform, task->id);
+  ASSERT_TRUE(own && *own);
+  EXPECT_EQ((*own)->id, task->id);
 }
 
 TEST_F(TaskStoreTest, DeleteTaskRemovesTheFileAndAcceptsAMissingOne) {

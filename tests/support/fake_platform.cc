@@ -259,6 +259,13 @@ Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, 
   return {};
 }
 
+void FakePlatformServices::describeKind(DirectoryEntry& entry, const std::string& path) const {
+  entry.directory = directories.contains(path);
+  entry.symbolicLink = symbolicLinks.contains(path);
+  if (entry.symbolicLink) entry.regularFile = entry.directory = false;
+  entry.sameUser = !otherUsersEntries.contains(path);
+}
+
 Result<std::vector<DirectoryEntry>> FakePlatformServices::listDirectory(const std::string& directory) {
   const std::lock_guard hold(mutex);
   if (auto failure = listFailures.find(directory); failure != listFailures.end()) {
@@ -279,12 +286,14 @@ Result<std::vector<DirectoryEntry>> FakePlatformServices::listDirectory(const st
       entry.changedNs = stamp->second.changedNs;
       entry.inode = stamp->second.inode;
     }
+    describeKind(entry, file);
     entries.push_back(std::move(entry));
   }
   for (const std::string& sub : directories) {
     if (sub == directory || path::removeLastComponent(sub) != directory) continue;
     DirectoryEntry entry;
     entry.name = path::lastComponent(sub);
+    describeKind(entry, sub);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -294,10 +303,11 @@ Result<std::optional<DirectoryEntry>> FakePlatformServices::describeEntry(const 
   const std::lock_guard hold(mutex);
   DirectoryEntry entry;
   entry.name = path::lastComponent(path);
+  describeKind(entry, path);
   if (directories.contains(path)) return entry;
   const auto file = files.find(path);
   if (file == files.end()) return std::optional<DirectoryEntry>();
-  entry.regularFile = true;
+  entry.regularFile = !entry.symbolicLink;
   entry.size = file->second.size();
   if (auto stamp = stamps.find(path); stamp != stamps.end()) {
     entry.modifiedNs = stamp->second.modifiedNs;

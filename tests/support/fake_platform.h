@@ -48,6 +48,10 @@ class FakePlatformServices : public PlatformServices {
   };
   std::map<std::string, FileStamp> stamps;
   std::map<std::string, Error> listFailures;
+  /// Entries that listings and look-ups describe as symbolic links, or as
+  /// another user's.
+  std::set<std::string> symbolicLinks;
+  std::set<std::string> otherUsersEntries;
   /// What appGroupContainerPath answers; the directory itself is made by the
   /// constructor.
   std::optional<std::string> containerPath = std::string(kContainer);
@@ -219,6 +223,7 @@ class FakePlatformServices : public PlatformServices {
   friend class FakeAppendingFile;
   void stampWrite(const std::string& path, bool keepModificationTime);
   void closeLockFile(int descriptor);
+  void describeKind(DirectoryEntry& entry, const std::string& path) const;
   /// Fails the running test when `path` is a task file and the calling
   /// thread does not hold the store lock.
   void checkTaskFileAccess(std::string_view operation, const std::string& path) const;

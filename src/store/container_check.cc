@@ -1,0 +1,33 @@
+#include "store/container_check.h"
+
+#include "base/file_path.h"
+#include "store/container.h"
+
+namespace bramble {
+
+std::optional<std::string> containerDirectoryRefusal(PlatformServices& platform, std::string_view name) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return container.error().description;
+  const std::string directory = path::appendComponent(*container, name);
+  auto entry = platform.describeEntry(directory);
+  if (!entry) return entry.error().description;
+  if (!*entry) return std::nullopt;
+  const std::string what = std::string(name) + " in the container " + *container;
+  if ((*entry)->symbolicLink) return what + " is a symbolic link; the worker does not follow it.";
+  if (!(*entry)->directory) return what + " is not a directory.";
+  if (!(*entry)->sameUser) return what + " belongs to another user.";
+  return std::nullopt;
+}
+
+std::optional<std::string> containerRefusal(PlatformServices& platform) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return std::nullopt;
+  auto entry = platform.describeEntry(*container);
+  if (!entry) return entry.error().description;
+  if (!*entry) return std::nullopt;
+  if (!(*entry)->sameUser) return "The container " + *container + " belongs to another user.";
+  if (!(*entry)->directory && !(*entry)->symbolicLink) return "The container " + *container + " is not a directory.";
+  return std::nullopt;
+}
+
+}  // namespace bramble

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+/// Why the worker must not use the container's directory `name` (one path
+/// component, such as "CLITasks"), or none when it may: missing (it will be
+/// made), or a directory of this process's user. A symbolic link is never
+/// followed there: whoever planted it would choose where the worker writes.
+/// A directory of another user holds files that this one would leave its
+/// owner unable to use. An error looking it up is a reason too.
+std::optional<std::string> containerDirectoryRefusal(PlatformServices& platform, std::string_view name);
+
+/// The same for the container itself: missing (it will be made), or this
+/// user's directory, or a symbolic link of this user's (its owner may keep
+/// the container elsewhere). None also when there is no container path at
+/// all; that failure is the container lookup's to report.
+std::optional<std::string> containerRefusal(PlatformServices& platform);
+
+}  // namespace bramble

@@ -1,0 +1,56 @@
+#include "store/task_outputs.h"
+
+#include <array>
+#include <cerrno>
+
+#include "base/file_path.h"
+#include "model/task_snapshot.h"
+
+namespace bramble {
+namespace {
+
+constexpr std::string_view kSummaryMark = "-summary";
+constexpr std::size_t kUuidLength = 36;
+
+/// The formats the worker writes documents in.
+constexpr std::array kDocumentFormats = {CLIOutputFormat::txt, CLIOutputFormat::md, CLIOutputFormat::docx};
+
+}  // namespace
+
+std::vector<std::string> taskOutputFileNames(const Uuid& id) {
+  const std::string base = id.toString();
+  std::vector<std::string> names;
+  for (const CLIOutputFormat format : kDocumentFormats) {
+    const std::string extension = "." + std::string(outputFormatText(format));
+    names.push_back(base + extension);
+    names.push_back(base + std::string(kSummaryMark) + extension);
+  }
+  names.push_back(base + std::string(kSegmentsFileSuffix));
+  return names;
+}
+
+std::optional<Uuid> taskIdOfOutputFileName(std::string_view name) {
+  if (const auto target = path::temporaryTarget(name)) name = *target;
+  if (name.size() <= kUuidLength) return std::nullopt;
+  const auto id = Uuid::parse(name.substr(0, kUuidLength));
+  if (!id) return std::nullopt;
+  for (const std::string& candidate : taskOutputFileNames(*id)) {
+    if (candidate == name) return id;
+  }
+  return std::nullopt;
+}
+
+Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& outputsDirectory, const Uuid& id) {
+  Result<void> outcome;
+  for (const std::string& name : taskOutputFileNames(id)) {
+    auto removed = platform.removeFile(path::appendComponent(outputsDirectory, name));
+    if (removed || (removed.error().domain == kPosixErrorDomain &&
+                    (removed.error().code == ENOENT || removed.error().code == EISDIR))) {
+      continue;
+    }
+    if (outcome) outcome = std::unexpected(std::move(removed.error()));
+  }
+  return outcome;
+}
+
+}  // namespace bramble

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/uuid.h"
+#include "platform/platform_services.h"
+
+namespace bramble {
+
+/// The file that keeps a succeeded task's timed segments beside its
+/// documents: "<ID>.segments.json".
+inline constexpr std::string_view kSegmentsFileSuffix = ".segments.json";
+
+/// Every name the worker can give an output of task `id` in
+/// "CLITranscriptions": the transcript "<ID>.<format>" and the summary
+/// "<ID>-summary.<format>" in each format it writes (txt, md, docx), and the
+/// segments file. The identifier in upper case, as the worker writes it.
+std::vector<std::string> taskOutputFileNames(const Uuid& id);
+
+/// The task whose output `name` is: one of `taskOutputFileNames`, or the
+/// temporary of an atomic write of one. None for any other name.
+std::optional<Uuid> taskIdOfOutputFileName(std::string_view name);
+
+/// Removes every output the worker can have made for task `id` from the
+/// outputs directory `outputsDirectory`, whatever its record names. A name
+/// with nothing there, or with a directory there, is passed over. Errors:
+/// the first removal that failed otherwise (the rest are still tried).
+[[nodiscard]] Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& outputsDirectory,
+                                             const Uuid& id);
+
+}  // namespace bramble

@@ -14,7 +14,6 @@ std::optional<std::string> containerDirectoryRefusal(PlatformServices& platform,
   if (!*entry) return std::nullopt;
   const std::string what = std::string(name) + " in the container " + *container;
   if ((*entry)->symbolicLink) return what + " is a symbolic link; the worker does not follow it.";
-  if (!(*entry)->directory) return what + " is not a directory.";
   if (!(*entry)->sameUser) return what + " belongs to another user.";
   return std::nullopt;
 }

@@ -18,8 +18,8 @@
 #include "store/container.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"
+#include "store/task_outputs.h"
 #include "store/task_progress.h"
-#include "transcript/segments_file.h"
 
 namespace bramble {
 namespace {
@@ -178,9 +178,7 @@ TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
     auto container = appGroupContainerURL(platform);
     if (!container) return failure(kTaskReadFailed, container.error().description);
     const std::string outputs = path::appendComponent(*container, kTranscriptionsDirectoryName);
-    // The segments file is named by no record: the worker makes it by name.
-    const std::optional<std::string> segments = path::appendComponent(outputs, segmentsFileName(id.toString()));
-    for (const auto& file : {record.transcriptPath, record.summaryPath, segments}) {
+    for (const auto& file : {record.transcriptPath, record.summaryPath}) {
       // A path elsewhere was not made by the worker for this task: the
       // record is not a licence to delete whatever it names.
       if (!file || !directlyInside(*file, outputs)) continue;
@@ -190,6 +188,12 @@ TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
         continue;  // already gone, or not a file
       }
       if (!removed) return failure(kTaskRemoveFailed, removed.error().description);
+    }
+    // Then every other name the worker gives this task's outputs: one it
+    // wrote but never recorded (it died, or the disk was full) is the task's
+    // all the same.
+    if (auto removed = removeTaskOutputs(platform, outputs, id); !removed) {
+      return failure(kTaskRemoveFailed, removed.error().description);
     }
     if (auto deleted = deleteTask(platform, id); !deleted) {
       return failure(kTaskRemoveFailed, deleted.error().description);

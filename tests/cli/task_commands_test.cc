@@ -233,6 +233,25 @@ TEST(RemoveTaskTest, RemovesAnEndedTaskWithItsOutputsInsideTheContainerOnly) {
   EXPECT_EQ(testing::runTool(platform, {"--remove-task", nthId(1)}).err, kNotFound);
 }
 
+TEST(RemoveTaskTest, RemovesEveryOutputTheWorkerCanMakeForTheTaskNotOnlyThoseItsRecordNames) {
+  // The worker died between writing outputs and recording them, or a full
+  // disk kept the record from naming them: the task ended without paths.
+  FakePlatformServices platform;
+  const std::string outputs = kContainer + "/CLITranscriptions/";
+  storeRecord(platform, taskRecord(nthId(1), CLIAsyncTaskStatus::failed));
+  const std::string unrecorded[] = {nthId(1) + ".txt",  nthId(1) + "-summary.txt",  nthId(1) + ".md",
+                                    nthId(1) + ".docx", nthId(1) + "-summary.docx", nthId(1) + ".segments.json"};
+  for (const std::string& name : unrecorded) platform.addFile(outputs + name, "words");
+  // Another task's outputs, and names the worker never makes, stay.
+  const std::string kept[] = {nthId(2) + ".txt", nthId(1) + ".txt.orig", "notes-" + nthId(1) + ".txt"};
+  for (const std::string& name : kept) platform.addFile(outputs + name, "mine");
+
+  const ToolRun run = testing::runTool(platform, {"--remove-task", nthId(1)});
+  EXPECT_EQ(run.out, "REMOVED=" + nthId(1) + "\n") << run.err;
+  for (const std::string& name : unrecorded) EXPECT_FALSE(platform.files.contains(outputs + name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(platform.files.contains(outputs + name)) << name;
+}
+
 TEST(RemoveTaskTest, WhatCannotBeRemovedStays) {
   const std::string transcript = kContainer + "/CLITranscriptions/" + nthId(1) + ".txt";
   struct Row {

@@ -259,10 +259,7 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
     }
     if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
     // Its worker died before it could remove what it had written.
-    removeTaskProgress(platform_, record->id);
-    if (auto container = appGroupContainerURL(platform_)) {
-      (void)removeTaskOutputs(platform_, path::appendComponent(*container, kTranscriptionsDirectoryName), record->id);
-    }
+    removeUnfinishedWork(platform_, record->id);
     marked.push_back(record->id.toString());
   }
   return marked;

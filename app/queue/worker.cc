@@ -194,7 +194,7 @@ class Dispatcher {
     const std::string name = signalName(signal);
     log_.write("received " + name + "; recording the tasks in hand and stopping");
     queue_.retryOutcomes(/*all=*/true);
-    for (const std::string& id : recordStoppedTasks(queue_, threads.inHand(), signal)) {
+    for (const std::string& id : recordStoppedTasks(platform_, queue_, threads.inHand(), signal)) {
       log_.write("task " + id + ": marked interrupted (" + name + ")");
     }
     saveIndex();

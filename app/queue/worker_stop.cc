@@ -3,6 +3,7 @@
 #include "app/task/task_failure.h"
 #include "model/task_lifecycle.h"
 #include "platform/signal_names.h"
+#include "store/task_outputs.h"
 
 namespace bramble::app {
 
@@ -11,17 +12,20 @@ std::string signalName(int signal) {
   return name != nullptr ? name : "signal " + std::to_string(signal);
 }
 
-std::vector<std::string> recordStoppedTasks(const TaskQueue& queue, const std::vector<std::string>& held, int signal) {
+std::vector<std::string> recordStoppedTasks(PlatformServices& platform, const TaskQueue& queue,
+                                            const std::vector<std::string>& held, int signal) {
   const std::string worker = queue.workerId();
   const std::string detail = "The worker was stopped by " + signalName(signal) + " while it worked on this task.";
   std::vector<std::string> recorded;
   for (const std::string& path : held) {
-    std::string id;
+    Uuid id;
     auto updated = queue.update(path, [&](CLITaskSnapshot& current, Instant now) {
-      id = current.id.toString();
+      id = current.id;
       return adopt(current, failTask(current, worker, std::string(kWorkerInterruptedCode), detail, now));
     });
-    if (updated && *updated == UpdateOutcome::written) recorded.push_back(id);
+    if (!updated || *updated != UpdateOutcome::written) continue;
+    removeUnfinishedWork(platform, id);
+    recorded.push_back(id.toString());
   }
   return recorded;
 }

@@ -5,6 +5,8 @@
 
 #include "base/file_path.h"
 #include "model/task_snapshot.h"
+#include "store/container.h"
+#include "store/task_progress.h"
 
 namespace bramble {
 namespace {
@@ -51,6 +53,13 @@ Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& ou
     if (outcome) outcome = std::unexpected(std::move(removed.error()));
   }
   return outcome;
+}
+
+void removeUnfinishedWork(PlatformServices& platform, const Uuid& id) {
+  removeTaskProgress(platform, id);
+  if (auto container = appGroupContainerURL(platform)) {
+    (void)removeTaskOutputs(platform, path::appendComponent(*container, kTranscriptionsDirectoryName), id);
+  }
 }
 
 }  // namespace bramble

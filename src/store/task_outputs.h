@@ -32,4 +32,10 @@ std::optional<Uuid> taskIdOfOutputFileName(std::string_view name);
 [[nodiscard]] Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& outputsDirectory,
                                              const Uuid& id);
 
+/// Removes what the work on task `id` left in the container, its progress
+/// file and every output it can have made, once the task ended without
+/// success: neither outlives it. Best effort; what stays is swept by the
+/// next worker start.
+void removeUnfinishedWork(PlatformServices& platform, const Uuid& id);
+
 }  // namespace bramble

@@ -416,7 +416,7 @@ TEST_F(TaskQueueTest, OnlyTasksOfWorkersThatAreGoneAreMarkedInterrupted) {
   EXPECT_EQ(storedRecord("AAAAAAAA-0000-4000-8000-0000000000A1").status, CLIAsyncTaskStatus::running);
 }
 
-TEST_F(TaskQueueTest, AnInterruptedTaskKeepsNoOutputs) {
+TEST_F(TaskQueueTest, AnInterruptedTaskKeepsNoOutputsNorProgress) {
   // Its worker died after writing the transcript and moving to summarizing.
   CLITaskSnapshot summarizing = store(kA, 1, CLIAsyncTaskStatus::summarizing);
   summarizing.transcriptPath = outputPath(std::string(kA) + ".txt");
@@ -424,6 +424,7 @@ TEST_F(TaskQueueTest, AnInterruptedTaskKeepsNoOutputs) {
   for (const std::string& name : {std::string(kA) + ".txt", std::string(kA) + "-summary.txt"}) {
     platform.addFile(outputPath(name), "words");
   }
+  platform.addFile(progressPath(kA), "12.0 30.0\n");
   ASSERT_TRUE(queue.rescan());
   auto marked = queue.failInterruptedTasks();
   ASSERT_TRUE(marked);
@@ -434,6 +435,7 @@ TEST_F(TaskQueueTest, AnInterruptedTaskKeepsNoOutputs) {
   EXPECT_FALSE(interrupted.summaryPath);
   EXPECT_FALSE(platform.files.contains(outputPath(std::string(kA) + ".txt")));
   EXPECT_FALSE(platform.files.contains(outputPath(std::string(kA) + "-summary.txt")));
+  EXPECT_FALSE(platform.files.contains(progressPath(kA)));
 }
 
 TEST_F(TaskQueueTest, TheSweepRemovesWhatTasksThatEndedWithoutSuccessLeftBehind) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "store/task_outputs.h"
+#include "transcript/segments_file.h"
 
 namespace bramble::app {
 namespace {
@@ -38,6 +39,9 @@ TEST(OutputNames, AreAllKnownToTheStoreThatRemovesThem) {
       EXPECT_EQ(taskIdOfOutputFileName(name), id) << name;
     }
   }
+  const std::string segments = segmentsFileName(id.toString());
+  EXPECT_NE(std::ranges::find(known, segments), known.end()) << segments;
+  EXPECT_EQ(taskIdOfOutputFileName(segments), id) << segments;
 }
 
 TEST(Formats, OnlyTxtMdAndDocx) {

@@ -14,8 +14,10 @@ namespace {
 using bramble::testing::FakePlatformServices;
 
 const std::string kTasks = std::string(FakePlatformServices::kContainer) + "/CLITasks";
+const std::string kProgress = std::string(FakePlatformServices::kContainer) + "/CLIProgress/";
+const std::string kOutputs = std::string(FakePlatformServices::kContainer) + "/CLITranscriptions/";
 
-TEST(WorkerStop, OnlyTasksStillThisWorkersAreRecordedInterrupted) {
+TEST(WorkerStop, OnlyTasksStillThisWorkersAreRecordedInterruptedAndKeepNothingTheyMade) {
   FakePlatformServices platform;
   platform.addDirectory(kTasks);
   platform.wallClock = Instant(std::chrono::seconds(1'700'000'000));
@@ -49,10 +51,13 @@ TEST(WorkerStop, OnlyTasksStillThisWorkersAreRecordedInterrupted) {
     record.updatedAt = record.createdAt;
     held.push_back(kTasks + "/" + record.id.toString() + ".json");
     platform.addFile(held.back(), *makeTaskFileEncoder().encode(record));
+    // What the task's thread has made so far.
+    platform.addFile(kProgress + record.id.toString() + ".progress", "1.0 2.0\n");
+    platform.addFile(kOutputs + record.id.toString() + ".txt", "words");
   }
   held.push_back(kTasks + "/00000000-0000-0000-0000-0000000000FF.json");  // removed meanwhile
 
-  const std::vector<std::string> recorded = recordStoppedTasks(queue, held, SIGTERM);
+  const std::vector<std::string> recorded = recordStoppedTasks(platform, queue, held, SIGTERM);
 
   std::size_t expected = 0;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -67,6 +72,10 @@ TEST(WorkerStop, OnlyTasksStillThisWorkersAreRecordedInterrupted) {
       EXPECT_EQ(record.status, rows[i].status) << rows[i].what;
       EXPECT_FALSE(record.errorCode) << rows[i].what;
     }
+    // An interrupted task keeps neither; any other keeps what is its own.
+    const std::string id = record.id.toString();
+    EXPECT_NE(platform.files.contains(kProgress + id + ".progress"), rows[i].recorded) << rows[i].what;
+    EXPECT_NE(platform.files.contains(kOutputs + id + ".txt"), rows[i].recorded) << rows[i].what;
   }
   EXPECT_EQ(recorded.size(), expected);
   EXPECT_FALSE(platform.files.contains(held.back()));

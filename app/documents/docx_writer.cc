@@ -192,7 +192,7 @@ TaskResult<std::string> buildDocx(const std::vector<DocxParagraph>& paragraphs) 
     }
   }
   if (zip_close(archive.get()) < 0) return std::unexpected(archiveFailure("close", zip_get_error(archive.get())));
-  archive.release();  // closed: nothing left to discard
+  (void)archive.release();  // closed: nothing left to discard
 
   zip_stat_t stat;
   zip_stat_init(&stat);

@@ -39,14 +39,16 @@ std::string ffmpegError(int code) {
   return text;
 }
 
-TaskFailure decodeFailure(std::string detail) { return TaskFailure{failure_code::kAudioDecodeFailed, oneLine(detail)}; }
+TaskFailure decodeFailure(const std::string& detail) {
+  return TaskFailure{failure_code::kAudioDecodeFailed, oneLine(detail)};
+}
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 struct InputFreer {
   void operator()(AVIOContext* context) const {
-    if (context != nullptr) av_freep(&context->buffer);
+    if (context != nullptr) av_freep(static_cast<void*>(&context->buffer));  // takes the pointer's address
     avio_context_free(&context);
   }
 };

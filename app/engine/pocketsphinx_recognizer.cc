@@ -148,7 +148,8 @@ class PocketSphinxRecognizer final : public Recognizer {
     // the missing ones after the last frame with copies of it, but only when
     // it has the whole utterance at once. These copies do the same.
     for (int i = 0; i < window; ++i) {
-      std::copy_n(rows_[static_cast<std::size_t>(frames - 1)], width_, rows_[static_cast<std::size_t>(frames + i)]);
+      std::copy_n(rows_[static_cast<std::size_t>(frames - 1)], width_,
+                  rows_[static_cast<std::size_t>(frames) + static_cast<std::size_t>(i)]);
     }
     const int total = frames + window;
     for (int at = 0; at < total; at += kFramesPerPiece) {
@@ -207,7 +208,7 @@ bool isFile(const fs::path& path) {
 
 std::optional<fs::path> languageModelIn(const fs::path& directory, const std::string& tag) {
   for (const char* suffix : {".lm.bin", ".lm", ".lm.dmp"}) {
-    const fs::path candidate = directory / (tag + suffix);
+    fs::path candidate = directory / (tag + suffix);
     if (isFile(candidate)) return candidate;
   }
   return std::nullopt;
@@ -273,6 +274,7 @@ TaskResult<std::unique_ptr<Recognizer>> PocketSphinxEngine::load(const SpeechMod
       "10000",
   };
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (std::string& argument : arguments) argv.push_back(argument.data());
 
   // Loading is serialized: the library was written for one decoder being

@@ -49,6 +49,7 @@ TaskResult<SpeechModel> modelForLanguage(std::string_view language, const std::v
     }
   }
   std::vector<std::string> tags;
+  tags.reserve(installed.size());
   for (const SpeechModel& model : installed) tags.push_back(model.tag);
   return std::unexpected(unsupportedLanguage(language, tags));
 }

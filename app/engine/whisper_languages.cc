@@ -39,7 +39,7 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
 std::span<const std::string_view> whisperLanguageCodes() { return kCodes; }
 
 std::optional<std::string> whisperLanguageCode(std::string_view tag) {
-  const std::string folded = foldLanguageTag(tag);
+  std::string folded = foldLanguageTag(tag);
   if (folded == "auto") return folded;
   for (const auto& [alias, code] : kAliases) {
     if (folded == alias || (folded.starts_with(alias) && folded[alias.size()] == '-')) return std::string(code);

@@ -317,6 +317,9 @@ std::expected<void, std::string> checkBody(OpenedWhisperModel& opened) {
     return std::unexpected("ends early, inside " + where + " (at byte " + std::to_string(reader.offset()) +
                            "): an interrupted download or copy?");
   };
+  const auto damagedTensorHeader = [&reader] {
+    return std::unexpected("has a damaged tensor header at byte " + std::to_string(reader.offset()));
+  };
 
   std::int32_t mels = 0;
   std::int32_t bins = 0;
@@ -368,9 +371,9 @@ std::expected<void, std::string> checkBody(OpenedWhisperModel& opened) {
     for (std::int32_t d = 0; d < dimensions; ++d) {
       std::int32_t extent = 0;
       if (!reader.value(extent)) return truncated("a tensor's header");
-      if (extent < 1 || extent > kMaximumElements || (elements *= extent) > kMaximumElements) {
-        return std::unexpected("has a damaged tensor header at byte " + std::to_string(reader.offset()));
-      }
+      if (extent < 1 || extent > kMaximumElements) return damagedTensorHeader();
+      elements *= extent;
+      if (elements > kMaximumElements) return damagedTensorHeader();
     }
     std::string name(static_cast<std::size_t>(nameBytes), '\0');
     if (!reader.read(name.data(), name.size())) return truncated("a tensor's name");

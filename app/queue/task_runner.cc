@@ -109,7 +109,7 @@ class TaskWork {
   /// are removed, so that none are left that no record names.
   /// `transition` makes the record final (see model/task_lifecycle.h).
   template <class Transition>
-  void finish(Transition transition, std::string recorded) {
+  void finish(const Transition& transition, const std::string& recorded) {
     WorkerLog& workerLog = env_.log;
     PlatformServices& platform = env_.platform;
     const std::string worker = env_.queue.workerId();

@@ -14,7 +14,7 @@ std::string signalName(int signal) {
 
 std::vector<std::string> recordStoppedTasks(PlatformServices& platform, const TaskQueue& queue,
                                             const std::vector<std::string>& held, int signal) {
-  const std::string worker = queue.workerId();
+  const std::string& worker = queue.workerId();
   const std::string detail = "The worker was stopped by " + signalName(signal) + " while it worked on this task.";
   std::vector<std::string> recorded;
   for (const std::string& path : held) {

@@ -4,23 +4,26 @@
 
 namespace bramble {
 
-Error makeCLIError(CLIErrorCode code) {
-  const char* description = "";
+namespace {
+
+const char* describe(CLIErrorCode code) {
   switch (code) {
     case CLIErrorCode::containerUnavailable:
-      description = "Unable to access the App Group container.";
-      break;
+      return "Unable to access the App Group container.";
     case CLIErrorCode::lockFileOpenFailed:
-      description = "Unable to open the CLI task store lock file.";
-      break;
+      return "Unable to open the CLI task store lock file.";
     case CLIErrorCode::lockAcquireFailed:
-      description = "Unable to acquire the CLI task store lock.";
-      break;
+      return "Unable to acquire the CLI task store lock.";
     case CLIErrorCode::workerExecutableNotFound:
-      description = "Unable to find the Bramble worker executable inside the app bundle.";
-      break;
+      return "Unable to find the Bramble worker executable inside the app bundle.";
   }
-  return Error{std::string(kCLIErrorDomain), static_cast<long>(code), description};
+  return "";
+}
+
+}  // namespace
+
+Error makeCLIError(CLIErrorCode code) {
+  return Error{std::string(kCLIErrorDomain), static_cast<long>(code), describe(code)};
 }
 
 Error posixError(int errnum, std::string_view operation, std::string_view path) {

@@ -32,7 +32,9 @@ std::string clockText(double seconds) {
 std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text) {
   const std::optional<double> seconds = takeDecimal(text);
   if (!seconds || !text.empty() || *seconds > 1e9) return std::nullopt;
-  // Rounded to the nearest millisecond (the value is never negative).
+  // Rounded to the nearest millisecond (the value is never negative; the tool
+  // links no maths library for lround).
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings)
   return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000 + 0.5));
 }
 

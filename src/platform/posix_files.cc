@@ -435,7 +435,7 @@ std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::str
       groupIdentifier.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string container =
+  std::string container =
       path::appendComponent(path::appendComponent(home, "Library/Group Containers"), groupIdentifier);
   // Best effort: when it cannot be made, the caller's first use of it reports
   // a precise error, and a container that is only missing is not "no container".

@@ -179,7 +179,7 @@ void PosixPlatformServices::reportCrashesTo(AppendingFile* file, std::string_vie
   // The text changes only while no report can read it.
   crashReportDescriptor = -1;
   const std::size_t length = std::min(what.size(), sizeof crashReportText - 1);
-  std::copy_n(what.data(), length, crashReportText);
+  what.copy(crashReportText, length);
   crashReportText[length] = '\0';
   crashReportDescriptor = posixFile->descriptor();
   std::call_once(installed, [] {

@@ -56,7 +56,7 @@ Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string
 
     const Instant createdAt = platform.now();
     const Uuid id = platform.newUuid();
-    const CLITaskSnapshot record = queuedTask(id, audioPath, language, outputFormat, summarize, createdAt);
+    CLITaskSnapshot record = queuedTask(id, audioPath, language, outputFormat, summarize, createdAt);
 
     auto bytes = makeTaskFileEncoder().encode(record);
     if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -122,12 +122,13 @@ Result<Transcript> decodeSegmentsFile(std::string_view bytes) {
   }
   Transcript transcript;
   Reader reader(file, "");
-  const json* segments = nullptr;
   if (!reader.text("audioPath", transcript.sourcePath) || !reader.text("language", transcript.language) ||
       !reader.text("engine", transcript.engine) || !reader.text("model", transcript.model) ||
-      !reader.time("duration", transcript.duration) || (segments = reader.array("segments")) == nullptr) {
+      !reader.time("duration", transcript.duration)) {
     return std::unexpected(invalid(reader.problem()));
   }
+  const json* segments = reader.array("segments");
+  if (segments == nullptr) return std::unexpected(invalid(reader.problem()));
   if (file.contains("note") && !reader.text("note", transcript.note)) return std::unexpected(invalid(reader.problem()));
   for (std::size_t index = 0; index < segments->size(); ++index) {
     const std::string where = "segment " + std::to_string(index + 1) + " ";

@@ -34,11 +34,17 @@ const std::string kHelp =
     "  If Bramble.app is elsewhere, pass --app-bundle or set BRAMBLE_APP_PATH.\n"
     "\n"
     "MORE COMMANDS:\n"
-    "  --list-tasks [--status <state>[,<state>...]]  every task as a JSON line, oldest first\n"
-    "  --wait-task <task-id> [--timeout <seconds>]   wait for the task to end, print its record\n"
-    "  --cancel-task <task-id>                       cancel a queued or running task\n"
-    "  --remove-task <task-id>                       remove an ended task and its outputs\n"
-    "  --version                                     print the version\n"
+    "  --list-tasks [--status <state>[,<state>...]] [--table]\n"
+    "                                                  every task as a JSON line (or a table), oldest first\n"
+    "  --wait-task <task-id>... [--timeout <seconds>]  wait for the tasks to end, print their records\n"
+    "  --cancel-task <task-id>...                      cancel queued or running tasks\n"
+    "  --remove-task <task-id>...                      remove ended tasks and their outputs\n"
+    "  --retry-task <task-id>...                       queue a failed, cancelled or interrupted task again\n"
+    "  --export-task <task-id> --as srt|vtt|txt|md|json [--output <file>]\n"
+    "                                                  a finished transcript as subtitles or text\n"
+    "  --worker-log [--follow]                         print (and follow) the worker's log\n"
+    "  --list-models [--app-bundle <Bramble.app>]      the worker's installed speech models\n"
+    "  --version                                       print the version\n"
     "\n";
 
 const std::string kGeneralUsage =

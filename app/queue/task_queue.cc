@@ -289,10 +289,21 @@ Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
   return removed;
 }
 
-Result<std::vector<std::string>> TaskQueue::sweepLeftovers() {
+Result<std::vector<std::string>> TaskQueue::sweepLeftovers(const std::string& indexPath) {
   std::vector<std::string> removed;
   auto container = appGroupContainerURL(platform_);
   if (!container) return std::unexpected(std::move(container.error()));
+  // The index is written by this worker alone, on this thread: a temporary
+  // of it is what an interrupted save left.
+  if (auto entries = platform_.listDirectory(path::removeLastComponent(indexPath)); entries) {
+    const std::string indexName = path::lastComponent(indexPath);
+    for (const DirectoryEntry& entry : *entries) {
+      if (!entry.regularFile || path::temporaryTarget(entry.name) != indexName) continue;
+      if (platform_.removeFile(path::appendComponent(path::removeLastComponent(indexPath), entry.name))) {
+        removed.push_back(entry.name);
+      }
+    }
+  }
   // What is known of each task, by identifier (a file name may be in either
   // letter case).
   std::map<std::string, const KnownFile*> tasks;

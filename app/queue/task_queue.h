@@ -149,9 +149,11 @@ class TaskQueue {
   /// `failInterruptedTasks`): in "CLITranscriptions", the outputs of tasks
   /// that are gone or ended without succeeding, and the temporaries of
   /// interrupted output writes; in "CLIProgress", the reports of tasks that
-  /// are not running. Files of a task whose file cannot be read are kept.
-  /// Returns the names removed, in name order.
-  [[nodiscard]] Result<std::vector<std::string>> sweepLeftovers();
+  /// are not running; and the temporaries of interrupted saves of the index
+  /// at `indexPath` (see `saveIndex`), which only this worker writes. Files
+  /// of a task whose file cannot be read are kept. Returns the names
+  /// removed, in name order.
+  [[nodiscard]] Result<std::vector<std::string>> sweepLeftovers(const std::string& indexPath);
 
   /// Task files found unreadable (cannot be read or decoded) since the last
   /// call.

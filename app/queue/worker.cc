@@ -82,8 +82,8 @@ void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
   for (const std::string& name : *removed) log.write("removed " + name + ", left by an interrupted write");
 }
 
-void sweepLeftovers(TaskQueue& queue, WorkerLog& log) {
-  auto removed = queue.sweepLeftovers();
+void sweepLeftovers(TaskQueue& queue, WorkerLog& log, const std::string& indexPath) {
+  auto removed = queue.sweepLeftovers(indexPath);
   if (!removed) {
     log.write("cannot remove what ended tasks left behind: " + removed.error().description);
     return;
@@ -236,7 +236,7 @@ class Dispatcher {
     const bool everyTaskKnown = report(queue_.rescan(), "cannot read the tasks directory");
     markInterruptedTasks(queue_, log_);
     // Only with every task known can a file be told to have outlived its task.
-    if (everyTaskKnown) sweepLeftovers(queue_, log_);
+    if (everyTaskKnown) sweepLeftovers(queue_, log_, indexPath_);
   }
 
   /// Housekeeping that does not wait for a change: tasks of workers that

@@ -168,15 +168,22 @@ TaskReport cancelOne(PlatformServices& platform, const Uuid& id) {
 }
 
 TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
+  bool recordRemoved = false;
   const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
     if (!hasEnded(record.status)) {
       return failure(kTaskNotFinished, "The task is still " + std::string(statusText(record.status)) +
                                            "; cancel it or wait for it to end first.");
     }
-    // Outputs first: should one of them resist, the record that names it
-    // stays, and the removal can be tried again.
+    // The record first, and for good (its directory flushed), then the
+    // outputs: whatever a power loss keeps, no record is left naming an
+    // output that is gone. An output that resists stays without a task; the
+    // worker's next start removes it.
+    if (auto deleted = deleteTaskDurably(platform, id); !deleted) {
+      return failure(kTaskRemoveFailed, deleted.error().description);
+    }
+    recordRemoved = true;
     auto container = appGroupContainerURL(platform);
-    if (!container) return failure(kTaskReadFailed, container.error().description);
+    if (!container) return failure(kTaskRemoveFailed, container.error().description);
     const std::string outputs = path::appendComponent(*container, kTranscriptionsDirectoryName);
     for (const auto& file : {record.transcriptPath, record.summaryPath}) {
       // A path elsewhere was not made by the worker for this task: the
@@ -195,12 +202,9 @@ TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
     if (auto removed = removeTaskOutputs(platform, outputs, id); !removed) {
       return failure(kTaskRemoveFailed, removed.error().description);
     }
-    if (auto deleted = deleteTask(platform, id); !deleted) {
-      return failure(kTaskRemoveFailed, deleted.error().description);
-    }
     return {};
   });
-  if (outcome.code.empty()) removeTaskProgress(platform, id);
+  if (recordRemoved) removeTaskProgress(platform, id);
   return reportOf(outcome, "REMOVED=" + id.toString());
 }
 

@@ -218,8 +218,13 @@ class PlatformServices {
 
   /// Makes the directory `path` and any missing parents with default
   /// permissions. An existing directory is success; anything else in the way
-  /// is an error.
+  /// is an error. A directory it makes survives a crash once this returns.
   [[nodiscard]] virtual Result<void> createDirectory(const std::string& path) = 0;
+
+  /// Flushes the entries of the directory `path` to disk: a name made,
+  /// renamed or removed in it survives a crash once this returns (removals
+  /// and renames are not durable before).
+  [[nodiscard]] virtual Result<void> syncDirectory(const std::string& path) = 0;
 
   /// Removes the item at `path` (a directory with its contents).
   [[nodiscard]] virtual Result<void> removeItem(const std::string& path) = 0;

@@ -81,6 +81,26 @@ bool isDirectory(const std::string& path) {
 
 /// mkdir -p: makes `path` and its missing parents with `mode` (less the
 /// umask). The error names the directory whose creation failed.
+int fsyncRetrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+/// Flushes the entries of `directory` (names made, renamed or removed in
+/// it) to disk. Some file systems cannot flush a directory at all; nothing
+/// more can be done there, and that counts as done. False with errno set.
+bool flushDirectory(const std::string& directory) {
+  const UniqueFd handle(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle) return false;
+  return fsyncRetrying(handle.get()) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+/// Makes `path` and its missing parents. Each directory made is flushed into
+/// its parent: a file written durably inside it would otherwise be lost with
+/// it in a power loss.
 Result<void> makeDirectories(const std::string& path, mode_t mode) {
   if (path.empty()) {
     errno = ENOENT;
@@ -88,7 +108,12 @@ Result<void> makeDirectories(const std::string& path, mode_t mode) {
   }
   // Nearly always the directory is there already: one stat answers that.
   if (isDirectory(path)) return {};
-  if (::mkdir(path.c_str(), mode) == 0) return {};
+  const std::string parent = path::removeLastComponent(path);
+  const auto made = [&]() -> Result<void> {
+    if (!flushDirectory(parent)) return posixFailure(kCannotCreateDirectory, path);
+    return {};
+  };
+  if (::mkdir(path.c_str(), mode) == 0) return made();
   if (errno == EEXIST) {
     // Something is there: success only when it is (or leads to) a directory.
     if (isDirectory(path)) return {};
@@ -97,11 +122,10 @@ Result<void> makeDirectories(const std::string& path, mode_t mode) {
   }
   if (errno != ENOENT) return posixFailure(kCannotCreateDirectory, path);
 
-  const std::string parent = path::removeLastComponent(path);
   if (parent == path) return posixFailure(kCannotCreateDirectory, path);
-  if (auto made = makeDirectories(parent, mode); !made) return made;
+  if (auto madeParent = makeDirectories(parent, mode); !madeParent) return madeParent;
 
-  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (::mkdir(path.c_str(), mode) == 0) return made();
   // Another process may have made it between our two attempts.
   if (errno == EEXIST && isDirectory(path)) return {};
   return posixFailure(kCannotCreateDirectory, path);
@@ -213,14 +237,6 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-int fsyncRetrying(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
 /// Replaces the file at `path` with `bytes` through a temporary in the same
 /// directory and a rename, so that a reader sees the old content or the new,
 /// never a part. With `durable` the data and the rename are flushed to disk
@@ -276,17 +292,16 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepMo
   // tool prints the task's identifier after this returns, and that task must
   // survive a crash. The new content is already in place if this fails, but
   // the caller must not promise durability it does not have.
-  UniqueFd parent(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return posixFailure(kCannotWrite, path);
-  // Some file systems cannot flush a directory at all; nothing more can be
-  // done there.
-  if (fsyncRetrying(parent.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-    return posixFailure(kCannotWrite, path);
-  }
+  if (!flushDirectory(directory)) return posixFailure(kCannotWrite, path);
   return {};
 }
 
 }  // namespace
+
+Result<void> PosixPlatformServices::syncDirectory(const std::string& path) {
+  if (!flushDirectory(path)) return posixFailure("cannot flush directory", path);
+  return {};
+}
 
 bool PosixPlatformServices::fileExists(const std::string& path) {
   struct stat info;

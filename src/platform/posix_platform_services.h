@@ -21,6 +21,7 @@ class PosixPlatformServices final : public PlatformServices {
  public:
   bool fileExists(const std::string& path) override;
   Result<void> createDirectory(const std::string& path) override;
+  Result<void> syncDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
   Result<void> removeFile(const std::string& path) override;
   Result<std::string> readFile(const std::string& path, std::size_t limit) override;

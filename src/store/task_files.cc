@@ -90,4 +90,11 @@ Result<void> deleteTask(PlatformServices& platform, const Uuid& id) {
   return platform.removeItem(file);
 }
 
+Result<void> deleteTaskDurably(PlatformServices& platform, const Uuid& id) {
+  if (auto deleted = deleteTask(platform, id); !deleted) return deleted;
+  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+  if (!tasks) return std::unexpected(std::move(tasks.error()));
+  return platform.syncDirectory(*tasks);
+}
+
 }  // namespace bramble

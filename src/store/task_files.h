@@ -80,4 +80,9 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
 /// The caller holds the store lock.
 [[nodiscard]] Result<void> deleteTask(PlatformServices& platform, const Uuid& id);
 
+/// `deleteTask`, and the removal flushed to disk: once this returns, a power
+/// loss cannot bring the task back. For a removal that goes on to delete
+/// what the task's record names. The caller holds the store lock.
+[[nodiscard]] Result<void> deleteTaskDurably(PlatformServices& platform, const Uuid& id);
+
 }  // namespace bramble

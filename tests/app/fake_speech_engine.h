@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -108,6 +109,21 @@ class FakeSpeechEngine final : public SpeechEngine {
 
     const FakeSpeechEngine& engine_;
   };
+};
+
+/// Passes every call on to an engine the test keeps, for code that takes an
+/// engine of its own (runWorker's engine maker).
+class SharedSpeechEngine final : public SpeechEngine {
+ public:
+  explicit SharedSpeechEngine(const SpeechEngine& engine) : engine_(engine) {}
+  std::string name() const override { return engine_.name(); }
+  int sampleRate() const override { return engine_.sampleRate(); }
+  TaskResult<SpeechModel> modelFor(std::string_view language) const override { return engine_.modelFor(language); }
+  TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel& model) const override { return engine_.load(model); }
+  std::vector<InstalledModel> installedModels() const override { return engine_.installedModels(); }
+
+ private:
+  const SpeechEngine& engine_;
 };
 
 }  // namespace bramble::app::testing

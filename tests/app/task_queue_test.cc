@@ -17,6 +17,7 @@ namespace {
 using bramble::testing::FakePlatformServices;
 
 constexpr const char* kTasks = "/home/user/Library/Group Containers/group.com.bramble.shared/CLITasks";
+const std::string kIndexPath = std::string(FakePlatformServices::kContainer) + "/bramble-worker.index";
 const Instant kEpoch = Instant(std::chrono::seconds(1'700'000'000));
 
 /// The fake platform (which fails a test that touches a task file without
@@ -478,6 +479,9 @@ TEST_F(TaskQueueTest, TheSweepRemovesWhatTasksThatEndedWithoutSuccessLeftBehind)
       {progressPath(kE), false},
       // A task whose file cannot be read: nobody can tell, so nothing goes.
       {outputPath(kF + ".txt"), true},
+      // What an interrupted save of the index left.
+      {std::string(FakePlatformServices::kContainer) + "/.bramble-worker.index.tmp-a1b2c3d4", false},
+      {kIndexPath, true},
       // Names the worker never gives an output.
       {outputPath("notes.txt"), true},
       {outputPath(std::string(kB) + ".pdf"), true},
@@ -485,7 +489,7 @@ TEST_F(TaskQueueTest, TheSweepRemovesWhatTasksThatEndedWithoutSuccessLeftBehind)
   };
   for (const auto& c : cases) platform.addFile(c.file, "content");
   ASSERT_TRUE(queue.rescan());
-  auto removed = queue.sweepLeftovers();
+  auto removed = queue.sweepLeftovers(kIndexPath);
   ASSERT_TRUE(removed) << removed.error().description;
   std::vector<std::string> expected;
   for (const auto& c : cases) {

@@ -259,16 +259,24 @@ TEST(RemoveTaskTest, WhatCannotBeRemovedStays) {
     CLIAsyncTaskStatus stored;
     std::function<void(FakePlatformServices&)> arrange;
     std::string err;
+    bool recordStays;
   };
   const Row rows[] = {
       {"unfinished",
        CLIAsyncTaskStatus::summarizing,
        {},
-       "Error: TASK_NOT_FINISHED\nThe task is still summarizing; cancel it or wait for it to end first.\n"},
-      // The record that names the output stays, so the removal can be tried again.
+       "Error: TASK_NOT_FINISHED\nThe task is still summarizing; cancel it or wait for it to end first.\n",
+       true},
+      // Nothing of it goes: the record stays with every output it names.
+      {"record refuses", CLIAsyncTaskStatus::succeeded,
+       [&](auto& p) { p.removeFailures[taskFileOf(nthId(1))] = testing::fakeError(EACCES, "remove"); },
+       "Error: TASK_REMOVE_FAILED\nfake failure of remove: Permission denied\n", true},
+      // The record goes first, so that none is ever left naming an output
+      // that is gone; the output that resists is left for the worker to
+      // remove at its next start.
       {"output refuses", CLIAsyncTaskStatus::succeeded,
        [&](auto& p) { p.removeFailures[transcript] = testing::fakeError(EACCES, "remove"); },
-       "Error: TASK_REMOVE_FAILED\nfake failure of remove: Permission denied\n"},
+       "Error: TASK_REMOVE_FAILED\nfake failure of remove: Permission denied\n", false},
   };
   for (const Row& row : rows) {
     FakePlatformServices platform;
@@ -281,7 +289,7 @@ TEST(RemoveTaskTest, WhatCannotBeRemovedStays) {
     EXPECT_EQ(run.err, row.err) << row.name;
     EXPECT_EQ(run.out, "") << row.name;
     EXPECT_EQ(run.status, 1) << row.name;
-    EXPECT_TRUE(platform.files.contains(taskFileOf(nthId(1)))) << row.name;
+    EXPECT_EQ(platform.files.contains(taskFileOf(nthId(1))), row.recordStays) << row.name;
     EXPECT_TRUE(platform.files.contains(transcript)) << row.name;
     EXPECT_TRUE(platform.openDescriptors.empty()) << row.name;
   }

@@ -187,6 +187,12 @@ Result<void> FakePlatformServices::createDirectory(const std::string& path) {
   return {};
 }
 
+Result<void> FakePlatformServices::syncDirectory(const std::string& path) {
+  events.push_back("sync " + path);
+  if (!directories.contains(path)) return std::unexpected(posixError(ENOENT, "cannot flush directory", path));
+  return {};
+}
+
 Result<void> FakePlatformServices::removeItem(const std::string& path) {
   const std::lock_guard hold(mutex);
   checkTaskFileAccess("remove", path);

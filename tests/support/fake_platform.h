@@ -181,6 +181,7 @@ class FakePlatformServices : public PlatformServices {
   // PlatformServices
   bool fileExists(const std::string& path) override;
   Result<void> createDirectory(const std::string& path) override;
+  Result<void> syncDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
   Result<void> removeFile(const std::string& path) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
@@ -221,6 +222,7 @@ class FakePlatformServices : public PlatformServices {
  private:
   friend class FakeFileLock;
   friend class FakeAppendingFile;
+  friend class CrashPlatformServices;
   void stampWrite(const std::string& path, bool keepModificationTime);
   void closeLockFile(int descriptor);
   void describeKind(DirectoryEntry& entry, const std::string& path) const;

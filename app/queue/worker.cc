@@ -82,6 +82,52 @@ void removeStaleTemporaries(TaskQueue& queue, WorkerLog& log) {
   for (const std::string& name : *removed) log.write("removed " + name + ", left by an interrupted write");
 }
 
+/// How long a start waits for a worker on its way out to let go of the
+/// worker lock: a killed worker first gives back its memory, which takes a
+/// moment on a busy machine.
+constexpr auto kDepartingWorkerWait = std::chrono::seconds(10);
+constexpr auto kDepartingWorkerPoll = std::chrono::milliseconds(20);
+
+/// The worker lock when another process holds it. A running worker of this
+/// user keeps it: none, this process leaves. One on its way out lets go of
+/// it within moments: this worker waits for that, or it could leave while
+/// the tool that started it takes the dying worker for a running one, and a
+/// task would stay queued with nobody to run it. Another user's process
+/// serves none of this user's tasks: its lock file is replaced, which it
+/// notices at its next look (it then takes no more tasks), and the new one
+/// locked.
+Result<std::optional<WorkerInstanceLock>> lockHeldElsewhere(PlatformServices& platform, WorkerLog& log,
+                                                            const std::string& lockPath) {
+  const MonotonicInstant giveUp = platform.monotonicNow() + kDepartingWorkerWait;
+  // Nothing signals it: each wait is a pause between looks.
+  const std::shared_ptr<Semaphore> pause = platform.makeSemaphore();
+  bool waitedSaid = false;
+  for (;;) {
+    switch (workerLockHolder(platform)) {
+      case WorkerLockHolder::ourWorker:
+        return std::optional<WorkerInstanceLock>();
+      case WorkerLockHolder::otherUser:
+        log.write(
+            "the worker lock is held by another user's process, which serves none of this user's tasks; "
+            "replacing its lock file");
+        if (auto replaced = platform.writeFileAtomically(lockPath, ""); !replaced) {
+          return std::unexpected(std::move(replaced.error()));
+        }
+        break;
+      case WorkerLockHolder::departing:
+      case WorkerLockHolder::unseen:
+        if (!waitedSaid) log.write("the worker lock is held by a process on its way out; waiting for it");
+        waitedSaid = true;
+        pause->waitUntil(platform.monotonicNow() + kDepartingWorkerPoll);
+        break;
+      case WorkerLockHolder::nobody:
+        break;
+    }
+    auto again = WorkerInstanceLock::tryAcquire(platform);
+    if (!again || *again || platform.monotonicNow() >= giveUp) return again;
+  }
+}
+
 void sweepLeftovers(TaskQueue& queue, WorkerLog& log, const std::string& indexPath) {
   auto removed = queue.sweepLeftovers(indexPath);
   if (!removed) {
@@ -456,6 +502,8 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings, const 
   log.logCrashes();
 
   auto instance = WorkerInstanceLock::tryAcquire(platform);
+  if (instance && !*instance)
+    instance = lockHeldElsewhere(platform, log, path::appendComponent(*container, kWorkerLockFileName));
   if (!instance) {
     log.write("cannot take the worker lock: " + instance.error().description);
     return 1;

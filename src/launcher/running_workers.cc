@@ -24,8 +24,7 @@ std::vector<int> liveWorkers(PlatformServices& platform, const std::string& bund
 }
 
 bool workerHoldsInstanceLock(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
-  return container && platform.fileLockIsHeld(path::appendComponent(*container, kWorkerLockFileName));
+  return workerLockHolder(platform) == WorkerLockHolder::ourWorker;
 }
 
 }  // namespace bramble

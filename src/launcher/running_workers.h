@@ -23,8 +23,10 @@ bool servesOurTasks(const RunningApplication& instance, const std::optional<std:
 /// serve our tasks, in the order the platform lists them.
 std::vector<int> liveWorkers(PlatformServices& platform, const std::string& bundle);
 
-/// True when a worker holds the container's instance lock: then a worker
-/// runs for this container, and no process list is needed to know it.
+/// True when a running worker of this user holds the container's instance
+/// lock: then a worker runs for this container, and no process list is
+/// needed to know it. A lock held by a process on its way out (a worker just
+/// killed keeps it for a moment), or by another user's, does not count.
 bool workerHoldsInstanceLock(PlatformServices& platform);
 
 }  // namespace bramble

@@ -20,7 +20,8 @@ namespace bramble {
 /// facts a caller needs to judge whether it is the instance it looks for.
 struct RunningApplication {
   int processId = 0;
-  /// True once the process has ended (a zombie counts as ended).
+  /// True once the process has ended, or has begun to (a zombie, or a
+  /// process on its way out after a kill, counts as ended).
   bool terminated = false;
   /// The bundle that encloses the program, and the program itself with
   /// symbolic links resolved.
@@ -33,6 +34,16 @@ struct RunningApplication {
   bool environmentKnown = false;
   /// Its HOME, or none when its environment has no HOME.
   std::optional<std::string> home;
+};
+
+/// A process that holds a lock on a file.
+struct LockHolder {
+  int processId = 0;
+  /// Still at work: neither ended nor on its way out. A process that has
+  /// begun to exit (killed, say) lets go of its locks a moment later.
+  bool running = false;
+  /// True when it runs as the user this process acts as.
+  bool sameUser = false;
 };
 
 /// One entry of a directory listing, as the entry itself is (a symbolic
@@ -143,7 +154,8 @@ struct ProcessFacts {
   /// Its program, with symbolic links resolved. A program file removed or
   /// replaced since the process started it keeps the path it had.
   std::string executablePath;
-  /// True once the process has ended (a zombie counts as ended).
+  /// True once the process has ended or has begun to (a zombie, or a process
+  /// on its way out after a kill, counts as ended).
   bool ended = false;
 };
 
@@ -309,6 +321,12 @@ class PlatformServices {
   /// no lock of its own that outlasts the call and makes no file; a missing
   /// file holds no lock.
   virtual bool fileLockIsHeld(const std::string& path) = 0;
+
+  /// The processes that hold a lock on the file at `path`, as far as the
+  /// system shows them: one in another process namespace, or holding it
+  /// over a network file system, may not be shown. None for a missing file
+  /// or one that nobody locks.
+  virtual std::vector<LockHolder> fileLockHolders(const std::string& path) = 0;
 
   // --- Process and applications -------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -88,15 +91,27 @@ std::optional<std::string> executableOfProcess(const std::string& processDirecto
   return std::string(target, static_cast<std::size_t>(length));
 }
 
-/// The one-letter state from /proc/<pid>/stat, or none when the process is
-/// gone. The command name in parentheses may itself hold ") ", so the state
-/// is found after the last ')'.
-std::optional<char> stateOfProcess(const std::string& processDirectory) {
+/// The kernel's mark of a process that has begun to exit ("PF_EXITING" in
+/// the flags of /proc/<pid>/stat). A killed process keeps its files, and so
+/// its locks, until well after it is marked: it first lets go of its memory.
+constexpr unsigned long kExitingFlag = 0x4;
+
+/// Whether a process is over or on its way out, from /proc/<pid>/stat; none
+/// when the process is gone. The command name in parentheses may itself
+/// hold ") ", so the fields are read after the last ')': the state letter
+/// ('Z' a zombie, 'X' being reaped), then five numbers, then the flags.
+std::optional<bool> processEnding(const std::string& processDirectory) {
   const auto stat = readSmallFile(processDirectory + "/stat", 64 * 1024);
   if (!stat) return std::nullopt;
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
-  return (*stat)[close + 2];
+  const char state = (*stat)[close + 2];
+  std::istringstream fields(stat->substr(close + 3));
+  long skipped = 0;
+  unsigned long flags = 0;
+  for (int field = 0; field < 5; ++field) fields >> skipped;
+  fields >> flags;
+  return state == 'Z' || state == 'X' || (fields && (flags & kExitingFlag) != 0);
 }
 
 /// The value of HOME in an environment block ("NAME=value" entries, each
@@ -383,18 +398,51 @@ std::vector<RunningApplication> PosixPlatformServices::runningApplications(const
     // being reaped) counts as terminated. Linux drops a zombie's executable
     // link, so such a process is seen only when it ends between the two
     // reads; earlier zombies were already skipped above.
-    const auto state = stateOfProcess(directory);
-    if (!state) continue;
+    const auto ending = processEnding(directory);
+    if (!ending) continue;
     RunningApplication application;
     const std::string_view name(entry->d_name);
     std::from_chars(name.data(), name.data() + name.size(), application.processId);
-    application.terminated = *state == 'Z' || *state == 'X';
+    application.terminated = *ending;
     application.bundlePath = std::move(*bundle);
     application.executablePath = std::move(*executable);
     describeOwner(directory, application);
     applications.push_back(std::move(application));
   }
   return applications;
+}
+
+std::vector<LockHolder> PosixPlatformServices::fileLockHolders(const std::string& path) {
+  std::vector<LockHolder> holders;
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return holders;
+  // One line per lock: "<id>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
+  // major and minor in hexadecimal; a process waiting for a lock is listed
+  // after it with "->" and holds nothing.
+  const auto locks = readSmallFile("/proc/locks", 16 * 1024 * 1024);
+  if (!locks) return holders;
+  std::istringstream lines(*locks);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string id, type, mode, access, device;
+    long processId = 0;
+    fields >> id >> type;
+    if (type == "->") continue;
+    fields >> mode >> access >> processId >> device;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (!fields || processId <= 0 || std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (major != ::major(file.st_dev) || minor != ::minor(file.st_dev) || inode != file.st_ino) continue;
+    const std::string directory = "/proc/" + std::to_string(processId);
+    LockHolder holder;
+    holder.processId = static_cast<int>(processId);
+    const auto ending = processEnding(directory);
+    holder.running = ending && !*ending;
+    struct stat owner {};
+    holder.sameUser = ::stat(directory.c_str(), &owner) == 0 && owner.st_uid == ::geteuid();
+    holders.push_back(holder);
+  }
+  return holders;
 }
 
 void PosixPlatformServices::openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
@@ -471,9 +519,9 @@ std::optional<ProcessFacts> PosixPlatformServices::processFacts(int processId) {
   // since (a rebuild while the process runs).
   constexpr std::string_view kDeleted = " (deleted)";
   if (executable->ends_with(kDeleted)) executable->resize(executable->size() - kDeleted.size());
-  const std::optional<char> state = stateOfProcess(directory);
-  if (!state) return std::nullopt;
-  return ProcessFacts{std::move(*executable), *state == 'Z' || *state == 'X'};
+  const std::optional<bool> ending = processEnding(directory);
+  if (!ending) return std::nullopt;
+  return ProcessFacts{std::move(*executable), *ending};
 }
 
 int PosixPlatformServices::processId() { return static_cast<int>(::getpid()); }

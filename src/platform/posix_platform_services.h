@@ -37,6 +37,7 @@ class PosixPlatformServices final : public PlatformServices {
 
   LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
   bool fileLockIsHeld(const std::string& path) override;
+  std::vector<LockHolder> fileLockHolders(const std::string& path) override;
 
   std::optional<std::string> environmentValue(const std::string& name) override;
   std::optional<std::string> currentDirectory() override;

@@ -1,5 +1,7 @@
 #include "store/container.h"
 
+#include <algorithm>
+
 #include "base/file_path.h"
 
 namespace bramble {
@@ -63,6 +65,21 @@ bool WorkerInstanceLock::stillHeld(bool* retaken) {
   held_ = std::move(*again);
   if (retaken != nullptr) *retaken = true;
   return true;
+}
+
+WorkerLockHolder workerLockHolder(PlatformServices& platform) {
+  auto container = appGroupContainerURL(platform);
+  if (!container) return WorkerLockHolder::nobody;
+  const std::string path = path::appendComponent(*container, kWorkerLockFileName);
+  if (!platform.fileLockIsHeld(path)) return WorkerLockHolder::nobody;
+  const std::vector<LockHolder> holders = platform.fileLockHolders(path);
+  if (std::ranges::any_of(holders, [](const LockHolder& holder) { return holder.running && holder.sameUser; })) {
+    return WorkerLockHolder::ourWorker;
+  }
+  if (std::ranges::any_of(holders, [](const LockHolder& holder) { return holder.running; })) {
+    return WorkerLockHolder::otherUser;
+  }
+  return holders.empty() ? WorkerLockHolder::unseen : WorkerLockHolder::departing;
 }
 
 }  // namespace bramble

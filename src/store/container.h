@@ -105,6 +105,25 @@ class WorkerInstanceLock {
   std::unique_ptr<FileLock> held_;
 };
 
+/// Who holds the container's worker instance lock.
+enum class WorkerLockHolder {
+  nobody,
+  /// A running process of this user: the container's worker.
+  ourWorker,
+  /// Only processes on their way out (killed, crashed, leaving): the lock is
+  /// free a moment later. A dying worker keeps its lock while it lets go of
+  /// its memory, so a held lock alone does not show a worker that runs.
+  departing,
+  /// A running process of another user: it serves no task of this user's
+  /// (a worker of an older version, started by root with this user's HOME).
+  otherUser,
+  /// Held by a process that the system does not show.
+  unseen,
+};
+
+/// Who holds "bramble-worker.lock" now; `nobody` also without a container.
+WorkerLockHolder workerLockHolder(PlatformServices& platform);
+
 /// Runs `body` (returning Result<T>) while holding the store lock and returns
 /// what it returned, its error unchanged. Fails with code 1, 2 or 3 without
 /// running `body`. The lock is released before this returns.

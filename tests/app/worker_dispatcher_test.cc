@@ -55,20 +55,6 @@ std::string id(char letter) {
 }
 std::string taskFile(char letter) { return kTasks + "/" + id(letter) + ".json"; }
 
-/// Passes every call on to an engine the test keeps.
-class SharedEngine final : public SpeechEngine {
- public:
-  explicit SharedEngine(const SpeechEngine& engine) : engine_(engine) {}
-  std::string name() const override { return engine_.name(); }
-  int sampleRate() const override { return engine_.sampleRate(); }
-  TaskResult<SpeechModel> modelFor(std::string_view language) const override { return engine_.modelFor(language); }
-  TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel& model) const override { return engine_.load(model); }
-  std::vector<InstalledModel> installedModels() const override { return engine_.installedModels(); }
-
- private:
-  const SpeechEngine& engine_;
-};
-
 /// How the worker ended.
 enum class Ending {
   /// Idle: it ended the process holding the store lock, having let its
@@ -163,8 +149,8 @@ class WorkerHarness {
     const MonotonicInstant start = platform.monotonicClock;
     Outcome outcome;
     try {
-      outcome.returned =
-          runWorker(platform, settings, [this](WorkerLog&) { return std::make_unique<SharedEngine>(engine); });
+      outcome.returned = runWorker(
+          platform, settings, [this](WorkerLog&) { return std::make_unique<testing::SharedSpeechEngine>(engine); });
     } catch (const FakePlatformServices::ProcessExit& exit) {
       outcome.exited = exit.status;
     }

@@ -49,11 +49,37 @@ TEST_F(WorkerLauncherTest, RunningInstanceMeansNoLaunchAndNoWait) {
   EXPECT_EQ(waited(), std::chrono::nanoseconds(0));
 }
 
-TEST_F(WorkerLauncherTest, AWorkerHoldingItsLockMeansNoLaunchWithoutAProcessList) {
-  platform.locksHeldElsewhere.insert(std::string(FakePlatformServices::kContainer) + "/bramble-worker.lock");
-  // The process list would say none runs: the lock alone decides.
-  EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
-  EXPECT_TRUE(platform.launches.empty());
+TEST_F(WorkerLauncherTest, TheWorkerLockCountsOnlyWhenARunningWorkerOfThisUserHoldsIt) {
+  const std::string lock = std::string(FakePlatformServices::kContainer) + "/bramble-worker.lock";
+  const struct {
+    const char* name;
+    std::vector<LockHolder> holders;
+    /// Whether the process list shows a worker of ours.
+    bool listed;
+    bool launched;
+  } rows[] = {
+      // The lock alone decides: no process list is needed.
+      {"RunningWorker", {{7, true, true}}, false, false},
+      // Killed a moment ago: it keeps its lock while it lets go of its
+      // memory. Taken for a worker, it would leave a new task queued.
+      {"WorkerOnItsWayOut", {{7, false, true}}, false, true},
+      // Serves no task of this user's.
+      {"AnotherUsersProcess", {{7, true, false}}, false, true},
+      // Held by a process the system does not show: the process list decides.
+      {"UnseenHolderNothingListed", {}, false, true},
+      {"UnseenHolderWorkerListed", {}, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform.launches.clear();
+    platform.runningInstances.clear();
+    platform.launchStartsInstance = false;
+    platform.locksHeldElsewhere = {lock};
+    platform.lockHolders[lock] = row.holders;
+    if (row.listed) platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 8)};
+    EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
+    EXPECT_EQ(platform.launches.size(), row.launched ? 1U : 0U);
+  }
 }
 
 TEST_F(WorkerLauncherTest, OtherProgramsOfTheBundleAreNoWorker) {

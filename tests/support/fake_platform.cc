@@ -137,6 +137,10 @@ void FakePlatformServices::stampWrite(const std::string& path, bool keepModifica
   // Every write is a new file put in place, as a rename would make it.
   stamp.inode = nextInode_++;
   stamp.changedNs = ++changeCounter_;
+  // A lock that another process holds stays on the file it locked: the new
+  // one is free.
+  locksHeldElsewhere.erase(path);
+  lockHolders.erase(path);
 }
 
 bool FakePlatformServices::lockHeld() const {
@@ -458,6 +462,13 @@ bool FakePlatformServices::lockHeldOn(const std::string& path) const {
 bool FakePlatformServices::fileLockIsHeld(const std::string& path) {
   const std::lock_guard hold(mutex);
   return locksHeldElsewhere.contains(path);
+}
+
+std::vector<LockHolder> FakePlatformServices::fileLockHolders(const std::string& path) {
+  const std::lock_guard hold(mutex);
+  if (!locksHeldElsewhere.contains(path)) return {};
+  const auto holders = lockHolders.find(path);
+  return holders == lockHolders.end() ? std::vector<LockHolder>() : holders->second;
 }
 
 RunningApplication FakePlatformServices::ourWorker(const std::string& bundlePath, int processId,

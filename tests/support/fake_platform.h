@@ -122,8 +122,12 @@ class FakePlatformServices : public PlatformServices {
   std::map<std::string, std::string> bundleIdentifiers;
   std::map<std::string, std::vector<RunningApplication>> runningInstances;
   /// Lock files that another process holds a lock on: `fileLockIsHeld`
-  /// sees them, and a lock call that does not wait is refused.
+  /// sees them, and a lock call that does not wait is refused. A file
+  /// written in the place of one is free.
   std::set<std::string> locksHeldElsewhere;
+  /// Who `fileLockHolders` says holds a lock on each of those files (none
+  /// listed: nobody the system shows).
+  std::map<std::string, std::vector<LockHolder>> lockHolders;
   /// An instance that serves our tasks: the main program of the bundle at
   /// `bundlePath`, run by this user with this environment's HOME.
   RunningApplication ourWorker(const std::string& bundlePath, int processId, bool terminated = false) const;
@@ -193,6 +197,7 @@ class FakePlatformServices : public PlatformServices {
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
   LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
   bool fileLockIsHeld(const std::string& path) override;
+  std::vector<LockHolder> fileLockHolders(const std::string& path) override;
   std::optional<std::string> environmentValue(const std::string& name) override;
   std::optional<std::string> currentDirectory() override;
   std::optional<std::string> executablePath() override;

@@ -137,13 +137,16 @@ void sweepLeftovers(TaskQueue& queue, WorkerLog& log, const std::string& indexPa
   for (const std::string& name : *removed) log.write("removed " + name + ": its task is gone or did not succeed");
 }
 
-void markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
+/// False when the tasks of dead workers could not all be looked at and
+/// marked (a full disk, say).
+bool markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
   auto interrupted = queue.failInterruptedTasks();
   if (!interrupted) {
     log.write("cannot check for interrupted tasks: " + interrupted.error().description);
-    return;
+    return false;
   }
   for (const std::string& id : *interrupted) log.write("task " + id + ": marked interrupted (its worker died)");
+  return true;
 }
 
 class Dispatcher {
@@ -280,7 +283,7 @@ class Dispatcher {
   void finishFirstLook() {
     fullLookDone_ = true;
     const bool everyTaskKnown = report(queue_.rescan(), "cannot read the tasks directory");
-    markInterruptedTasks(queue_, log_);
+    interruptedUnmarked_ = !markInterruptedTasks(queue_, log_);
     // Only with every task known can a file be told to have outlived its task.
     if (everyTaskKnown) sweepLeftovers(queue_, log_, indexPath_);
   }
@@ -295,7 +298,7 @@ class Dispatcher {
     }
     if (now - lastInterruptedCheck_ >= kInterruptedCheckEvery && taking_) {
       lastInterruptedCheck_ = now;
-      markInterruptedTasks(queue_, log_);
+      interruptedUnmarked_ = !markInterruptedTasks(queue_, log_);
     }
   }
 
@@ -343,14 +346,24 @@ class Dispatcher {
   }
 
   /// Exits when nothing is queued, deciding and exiting under the store
-  /// lock. Returns false when a task arrived at the last moment or an
-  /// outcome still waits to be recorded, true when the store lock cannot be
-  /// had (the caller leaves).
+  /// lock. Returns false when a task arrived at the last moment, or an
+  /// outcome or a dead worker's task still waits to be recorded, true when
+  /// the store lock cannot be had (the caller leaves).
   bool leaveIfStillIdle() {
     if (queue_.outcomesPending() > 0) {
       // The record must end with the true outcome before the worker goes.
       queue_.retryOutcomes(/*all=*/true);
       if (queue_.outcomesPending() > 0) return false;
+    }
+    // Nor may a dead worker's task that this one could not mark stay
+    // running: no other worker may come to mark it.
+    if (interruptedUnmarked_ && taking_) {
+      lastInterruptedCheck_ = platform_.monotonicNow();
+      interruptedUnmarked_ = !markInterruptedTasks(queue_, log_);
+      if (interruptedUnmarked_) {
+        lastActivity_ = platform_.monotonicNow();
+        return false;
+      }
     }
     saveIndex();
     auto lock = TaskStoreLock::acquire(platform_);
@@ -423,6 +436,8 @@ class Dispatcher {
   bool taking_ = true;
   /// The container was refused while the worker ran.
   bool refused_ = false;
+  /// The last look for tasks of dead workers failed.
+  bool interruptedUnmarked_ = false;
   /// Whether the whole tasks directory has been read since the start.
   bool fullLookDone_ = false;
   /// What the watch reported and the queue has not learnt yet.

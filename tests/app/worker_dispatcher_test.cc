@@ -304,6 +304,16 @@ TEST(WorkerDispatcherTest, EndsAndHandsOverTasksAsTheStoreAndItsLockChange) {
         {'I', {CLIAsyncTaskStatus::failed, "WORKER_INTERRUPTED"}},
         {'J', {CLIAsyncTaskStatus::failed, "WORKER_INTERRUPTED"}}},
        {"task " + id('G') + ": marked interrupted (its worker died)"}},
+      {"a dead worker's task that cannot be marked at the start is marked before it leaves",
+       [](auto& t) {
+         t.settings.idleLimit = 1s;  // idle before the next look for such tasks is due
+         t.store('Q', CLIAsyncTaskStatus::running, "fake-host:77");
+         t.platform.nextWriteFailures[taskFile('Q')] = bramble::testing::fakeError(ENOSPC, "write");
+       },
+       Ending::idleUnderStoreLock,
+       {{'Q', {CLIAsyncTaskStatus::failed, "WORKER_INTERRUPTED"}}},
+       {"cannot check for interrupted tasks: fake failure of write: No space left on device",
+        "task " + id('Q') + ": marked interrupted (its worker died)"}},
       {"the store lock cannot be had when it would leave: it leaves without it",
        [](auto& t) {
          t.step([&t] {

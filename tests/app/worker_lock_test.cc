@@ -86,7 +86,9 @@ TEST(WorkerLockTest, OnlyARunningWorkerOfThisUserKeepsAStartingWorkerOut) {
     const auto record = decodeTaskRecord(platform.files.at(kTaskFile));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, row.serves ? CLIAsyncTaskStatus::succeeded : CLIAsyncTaskStatus::queued);
-    if (!row.serves) EXPECT_EQ(returned, 0);
+    if (!row.serves) {
+      EXPECT_EQ(returned, 0);
+    }
     EXPECT_GE(platform.monotonicClock - start, row.waited);
     const std::string log = platform.files[kContainer + "/bramble-worker.log"];
     EXPECT_NE(log.find(row.logged), std::string::npos) << log;

@@ -9,6 +9,7 @@
 #include "app/engine/recognizer.h"
 #include "app/engine/speech_engines.h"
 #include "app/process/worker_log.h"
+#include "app/settings/worker_settings.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
 
@@ -20,29 +21,6 @@ using bramble::kWorkerLockFileName;
 using bramble::kWorkerLogFileName;
 /// What the worker learnt of finished tasks, for the next start.
 inline constexpr const char* kWorkerIndexFileName = "bramble-worker.index";
-
-struct WorkerSettings {
-  /// Tasks run at the same time, each on its own thread and recogniser.
-  unsigned concurrency = 1;
-  /// The worker exits after this long without a task.
-  std::chrono::milliseconds idleLimit{60'000};
-  /// How often the tasks directory is read again when nothing announces a
-  /// change; with a directory watch this is only a safety net.
-  std::chrono::milliseconds pollInterval{1'000};
-  /// Watch the tasks directory for changes (inotify) instead of relying on
-  /// polling alone.
-  bool watchDirectory = true;
-  std::string modelDirectory;
-  /// Where the Whisper models are, and one more model file.
-  std::string whisperModelDirectory;
-  std::optional<std::string> whisperModelFile;
-  /// Threads each Whisper recognition computes with: the cores shared out
-  /// among the tasks that run at once.
-  int whisperThreads = 1;
-  /// The longest recording a task takes; a longer one fails with
-  /// "AUDIO_TOO_LONG".
-  double maximumAudioHours = 12;
-};
 
 /// Settings from the environment, for tests and tuning:
 /// - `BRAMBLE_WORKER_CONCURRENCY`: a whole number from 1; never more than

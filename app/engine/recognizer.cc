@@ -24,6 +24,11 @@ void LibraryMessages::write(std::string_view line) {
   if (sink_) sink_(line);
 }
 
+TaskResult<std::optional<std::vector<Segment>>> Recognizer::receive(const KeepGoing& keepGoing) {
+  (void)keepGoing;
+  return std::unexpected(TaskFailure{failure_code::kRecognitionFailed, "The engine takes no pieces ahead."});
+}
+
 void reportFatalError(std::string_view message) {
   if (fatalHandler != nullptr && *fatalHandler) (*fatalHandler)(message);
 }

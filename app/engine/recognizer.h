@@ -52,6 +52,30 @@ class Recognizer {
   /// Failure: "RECOGNITION_FAILED".
   [[nodiscard]] virtual TaskResult<std::optional<std::vector<Segment>>> recognize(std::span<const std::int16_t> samples,
                                                                                   const KeepGoing& keepGoing) = 0;
+
+  /// Pieces it works on at once elsewhere (a speech server): a recording's
+  /// pieces are handed to it with `send`, up to this many ahead of the
+  /// oldest one not yet taken back with `receive`. 0: one piece at a time,
+  /// with `recognize`.
+  virtual std::size_t piecesAtOnce() const { return 0; }
+
+  /// Hands over the recording's next piece (as `recognize` takes it)
+  /// without waiting for it to be heard.
+  virtual void send(std::vector<std::int16_t> samples) { (void)samples; }
+
+  /// The segments of the oldest piece handed over and not yet taken back,
+  /// as `recognize` gives them. Waits for them, asking `keepGoing` (with 0)
+  /// at least every 0.1 s; std::nullopt when it said stop. A failure or a
+  /// stop drops every piece still out (see `dropPieces`).
+  [[nodiscard]] virtual TaskResult<std::optional<std::vector<Segment>>> receive(const KeepGoing& keepGoing);
+
+  /// Stops the work on every piece handed over and not taken back, at once.
+  virtual void dropPieces() {}
+
+  /// The language heard in the recording when it was asked to detect it
+  /// ("auto"), as a code of the language table ("de"); empty when not
+  /// known.
+  virtual std::string detectedLanguage() const { return {}; }
 };
 
 /// A speech recognition engine: which languages it has models for, and

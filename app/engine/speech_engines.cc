@@ -49,6 +49,11 @@ std::unique_ptr<SpeechEngine> workerSpeechEngines(const EngineSettings& settings
                                                   const std::function<void(std::string_view line)>& messages,
                                                   std::vector<std::string>* notes) {
   std::vector<std::unique_ptr<SpeechEngine>> engines;
+  std::vector<std::size_t> remotes;
+  for (std::size_t i = 0; i < settings.remotes.size(); ++i) remotes.push_back(i);
+  std::shared_ptr<RemoteService> remote;
+  if (!remotes.empty()) remote = makeRemoteService(settings.remotes, settings.remoteTuning, messages);
+  if (remote && settings.remotesFirst) engines.push_back(std::make_unique<RemoteEngine>(remote, remotes));
 #if BRAMBLE_WITH_WHISPER
   if (whisperRunsHere()) {
     engines.push_back(std::make_unique<WhisperEngine>(
@@ -60,6 +65,7 @@ std::unique_ptr<SpeechEngine> workerSpeechEngines(const EngineSettings& settings
   if (notes != nullptr) notes->push_back("Whisper is left out: this worker was built without it");
 #endif
   engines.push_back(std::make_unique<PocketSphinxEngine>(settings.pocketSphinxModels, messages));
+  if (remote && !settings.remotesFirst) engines.push_back(std::make_unique<RemoteEngine>(remote, remotes, true));
   return std::make_unique<SpeechEngines>(std::move(engines));
 }
 

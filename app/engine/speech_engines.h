@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/engine/recognizer.h"
+#include "app/engine/remote_engine.h"
 
 namespace bramble::app {
 
@@ -46,10 +47,18 @@ struct EngineSettings {
   std::optional<std::string> whisperModelFile;
   /// Threads each Whisper recognition computes with.
   int whisperThreads = 1;
+  /// Speech servers, and whether they come before the local engines.
+  std::vector<RemoteEndpoint> remotes = {};
+  bool remotesFirst = true;
+  /// How the remote engine cuts and sends (its piece length from the
+  /// settings).
+  RemoteTuning remoteTuning = {};
 };
 
-/// The worker's engines in order of preference: Whisper, when the worker was
-/// built with it and this processor runs it, then PocketSphinx.
+/// The worker's engines in order of preference: the speech servers (unless
+/// set to come last), Whisper, when the worker was built with it and this
+/// processor runs it, PocketSphinx, then the speech servers set to come
+/// last.
 /// `messages` hears the libraries' warnings and errors; `notes` (when given)
 /// why an engine was left out.
 std::unique_ptr<SpeechEngine> workerSpeechEngines(const EngineSettings& settings,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <utility>
 
 #include "app/engine/audio_decoder.h"
 #include "app/engine/speech_segmenter.h"
@@ -79,24 +81,10 @@ TranscriptionOutcome transcribeRecording(const std::string& audioPath, const Spe
   result.transcript.engine = model.engine;
   result.transcript.model = model.name;
 
-  // Utterances waiting to be recognised together: neighbours whose span
-  // fits the recogniser's window, the pauses between them as silence, so
-  // that each segment's times map straight back onto the recording.
-  std::size_t groupBegin = 0;
-  std::vector<std::int16_t> group;
-  const auto recognizeGroup = [&]() -> std::optional<TranscriptionOutcome> {
-    if (group.empty()) return std::nullopt;
-    const double offset = static_cast<double>(groupBegin) / sampleRate;
-    const double length = static_cast<double>(group.size()) / sampleRate;
-    const auto recognizeStarted = std::chrono::steady_clock::now();
-    // Asked within the utterances too: recognising a long stretch takes seconds.
-    auto heard = recognizing.recognize(group, [&](double searched) { return progress(offset + searched, declared); });
-    result.recognitionSeconds += secondsSince(recognizeStarted);
-    group.clear();
-    if (!heard)
-      return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
-    if (!*heard) return TranscriptionStopped{};
-    for (Segment& segment : **heard) {
+  // Segments of the stretch at `offset` seconds, `length` long, as the
+  // transcript keeps them.
+  const auto keep = [&](std::vector<Segment>& heard, double offset, double length) {
+    for (Segment& segment : heard) {
       segment.text = readableText(segment.text);
       if (segment.text.empty()) continue;
       // An engine may end a segment at its window's end, past the audio.
@@ -110,6 +98,66 @@ TranscriptionOutcome transcribeRecording(const std::string& audioPath, const Spe
       }
       result.transcript.segments.push_back(std::move(segment));
     }
+  };
+
+  // Pieces handed to an engine that works on several at once, oldest first
+  // (their offset and length in seconds); dropped if the recording ends
+  // early.
+  const std::size_t ahead = recognizing.piecesAtOnce();
+  std::deque<std::pair<double, double>> pending;
+  struct DropPending {
+    Recognizer& recognizer;
+    const std::deque<std::pair<double, double>>& pending;
+    ~DropPending() {
+      if (!pending.empty()) recognizer.dropPieces();
+    }
+  } dropPending{recognizing, pending};
+  // Takes back the oldest piece handed over.
+  const auto receiveOldest = [&]() -> std::optional<TranscriptionOutcome> {
+    const auto [offset, length] = pending.front();
+    const auto recognizeStarted = std::chrono::steady_clock::now();
+    auto heard = recognizing.receive([&](double) { return progress(offset, declared); });
+    result.recognitionSeconds += secondsSince(recognizeStarted);
+    if (!heard) {
+      pending.clear();
+      return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
+    }
+    if (!*heard) {
+      pending.clear();
+      return TranscriptionStopped{};
+    }
+    pending.pop_front();
+    keep(**heard, offset, length);
+    if (!progress(offset + length, declared)) return TranscriptionStopped{};
+    return std::nullopt;
+  };
+
+  // Utterances waiting to be recognised together: neighbours whose span
+  // fits the recogniser's window, the pauses between them as silence, so
+  // that each segment's times map straight back onto the recording.
+  std::size_t groupBegin = 0;
+  std::vector<std::int16_t> group;
+  const auto recognizeGroup = [&]() -> std::optional<TranscriptionOutcome> {
+    if (group.empty()) return std::nullopt;
+    const double offset = static_cast<double>(groupBegin) / sampleRate;
+    const double length = static_cast<double>(group.size()) / sampleRate;
+    if (ahead > 0) {
+      pending.emplace_back(offset, length);
+      recognizing.send(std::exchange(group, {}));
+      while (pending.size() >= ahead) {
+        if (auto ended = receiveOldest()) return ended;
+      }
+      return std::nullopt;
+    }
+    const auto recognizeStarted = std::chrono::steady_clock::now();
+    // Asked within the utterances too: recognising a long stretch takes seconds.
+    auto heard = recognizing.recognize(group, [&](double searched) { return progress(offset + searched, declared); });
+    result.recognitionSeconds += secondsSince(recognizeStarted);
+    group.clear();
+    if (!heard)
+      return TaskFailure{heard.error().code, oneLine(heard.error().detail + " (at " + fixed(offset, 2) + " s)")};
+    if (!*heard) return TranscriptionStopped{};
+    keep(**heard, offset, length);
     if (!progress(offset + length, declared)) return TranscriptionStopped{};
     return std::nullopt;
   };
@@ -140,11 +188,18 @@ TranscriptionOutcome transcribeRecording(const std::string& audioPath, const Spe
     }
     if (!more) {
       if (auto ended = recognizeGroup()) return std::move(*ended);
+      while (!pending.empty()) {
+        if (auto ended = receiveOldest()) return std::move(*ended);
+      }
     }
-    // Utterances still waiting in the group are not done yet.
-    const std::size_t done = group.empty() ? stream.handedOut() : groupBegin;
-    if (!progress(static_cast<double>(done) / sampleRate, declared)) return TranscriptionStopped{};
+    // Utterances still waiting in the group, or pieces still out, are not
+    // done yet.
+    const double done = !pending.empty()
+                            ? pending.front().first
+                            : static_cast<double>(group.empty() ? stream.handedOut() : groupBegin) / sampleRate;
+    if (!progress(done, declared)) return TranscriptionStopped{};
   }
+  result.detectedLanguage = recognizing.detectedLanguage();
   result.transcript.duration = static_cast<double>(decoded) / sampleRate;
   result.seconds = secondsSince(started);
   return result;

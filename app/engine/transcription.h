@@ -17,6 +17,9 @@ struct Transcription {
   Transcript transcript;
   double seconds = 0;             // wall clock, decoding and recognition
   double recognitionSeconds = 0;  // of which recognition
+  /// The language the engine heard, when the task asked it to detect one
+  /// ("auto"); empty when not known.
+  std::string detectedLanguage;
 };
 
 /// The recording's transcription was stopped on request.
@@ -40,7 +43,10 @@ using TranscriptionOutcome = std::variant<Transcription, TaskFailure, Transcript
 /// `recognizer` is asked for the recogniser once the file has opened as
 /// audio (a file that cannot be used fails before any model is loaded).
 /// `progress` is asked after each decoded piece, within each utterance
-/// between the recogniser's pieces, and after each utterance.
+/// between the recogniser's pieces, and after each utterance. A recogniser
+/// that works on several pieces at once (`Recognizer::piecesAtOnce`) is
+/// handed that many ahead; their segments are taken back in order, and
+/// those still out when the recording ends early are dropped.
 /// Failures: those of `AudioReader` and of the recogniser, and
 /// "AUDIO_TOO_LONG" for a recording that claims, or turns out to have, more
 /// than `maximumSeconds` of audio.

@@ -19,6 +19,25 @@ constexpr std::array<std::string_view, 100> kCodes = {
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue",
 };
 
+// Their names in English, as servers name a language they detected.
+constexpr std::array<std::string_view, 100> kNames = {
+    "english",    "chinese",    "german",        "spanish",        "russian",   "korean",     "french",
+    "japanese",   "portuguese", "turkish",       "polish",         "catalan",   "dutch",      "arabic",
+    "swedish",    "italian",    "indonesian",    "hindi",          "finnish",   "vietnamese", "hebrew",
+    "ukrainian",  "greek",      "malay",         "czech",          "romanian",  "danish",     "hungarian",
+    "tamil",      "norwegian",  "thai",          "urdu",           "croatian",  "bulgarian",  "lithuanian",
+    "latin",      "maori",      "malayalam",     "welsh",          "slovak",    "telugu",     "persian",
+    "latvian",    "bengali",    "serbian",       "azerbaijani",    "slovenian", "kannada",    "estonian",
+    "macedonian", "breton",     "basque",        "icelandic",      "armenian",  "nepali",     "mongolian",
+    "bosnian",    "kazakh",     "albanian",      "swahili",        "galician",  "marathi",    "punjabi",
+    "sinhala",    "khmer",      "shona",         "yoruba",         "somali",    "afrikaans",  "occitan",
+    "georgian",   "belarusian", "tajik",         "sindhi",         "gujarati",  "amharic",    "yiddish",
+    "lao",        "uzbek",      "faroese",       "haitian creole", "pashto",    "turkmen",    "nynorsk",
+    "maltese",    "sanskrit",   "luxembourgish", "myanmar",        "tibetan",   "tagalog",    "malagasy",
+    "assamese",   "tatar",      "hawaiian",      "lingala",        "hausa",     "bashkir",    "javanese",
+    "sundanese",  "cantonese",
+};
+
 // Codes people write that Whisper knows under another: withdrawn ISO 639-1
 // codes, the Norwegian macrolanguage's written standard, and codes Whisper
 // spells its own way.
@@ -37,6 +56,15 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
 }  // namespace
 
 std::span<const std::string_view> whisperLanguageCodes() { return kCodes; }
+
+std::optional<std::string> detectedLanguageCode(std::string_view name) {
+  const std::string folded = foldLanguageTag(name);
+  if (const auto at = std::ranges::find(kNames, folded); at != kNames.end()) {
+    return std::string(kCodes[static_cast<std::size_t>(at - kNames.begin())]);
+  }
+  if (std::ranges::find(kCodes, folded) != kCodes.end()) return folded;
+  return std::nullopt;
+}
 
 std::optional<std::string> whisperLanguageCode(std::string_view tag) {
   std::string folded = foldLanguageTag(tag);

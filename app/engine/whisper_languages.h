@@ -20,4 +20,9 @@ std::span<const std::string_view> whisperLanguageCodes();
 /// "jw", "fil" -> "tl"). None for a language Whisper does not know.
 std::optional<std::string> whisperLanguageCode(std::string_view tag);
 
+/// The code of a language a server says it detected: its name in English as
+/// Whisper spells it ("english", "haitian creole"; any letter case) or its
+/// code ("en"). None for anything else.
+std::optional<std::string> detectedLanguageCode(std::string_view name);
+
 }  // namespace bramble::app

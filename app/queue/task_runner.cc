@@ -261,7 +261,8 @@ class TaskWork {
     log("decoded " + fixed(transcript.duration) + " s of audio and recognised " +
         std::to_string(transcript.segments.size()) + " segments in " + fixed(transcription.seconds, 3) +
         " s (recognition " + fixed(transcription.recognitionSeconds, 3) + " s, real-time factor " +
-        fixed(transcript.duration > 0 ? transcription.seconds / transcript.duration : 0, 3) + ")");
+        fixed(transcript.duration > 0 ? transcription.seconds / transcript.duration : 0, 3) + ")" +
+        (transcription.detectedLanguage.empty() ? "" : "; language heard: " + transcription.detectedLanguage));
 
     auto transcriptPath = writeDocument(transcript, DocumentKind::transcript);
     if (!transcriptPath) return TaskFailed{std::move(transcriptPath.error())};

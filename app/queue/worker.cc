@@ -458,8 +458,15 @@ class Dispatcher {
 }  // namespace
 
 EngineSettings engineSettings(const WorkerSettings& settings) {
-  return EngineSettings{settings.modelDirectory, settings.whisperModelDirectory, settings.whisperModelFile,
-                        settings.whisperThreads};
+  RemoteTuning tuning;
+  tuning.pieceSeconds = std::chrono::duration<double>(settings.remote.maximumPieceLength).count();
+  return EngineSettings{settings.modelDirectory,
+                        settings.whisperModelDirectory,
+                        settings.whisperModelFile,
+                        settings.whisperThreads,
+                        settings.remote.endpoints,
+                        settings.remote.beforeLocalEngines,
+                        tuning};
 }
 
 WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {

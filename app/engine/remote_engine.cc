@@ -273,10 +273,15 @@ class RemoteService {
     std::erase_if(waiting_, [](const std::shared_ptr<RemotePiece>& piece) { return piece->cancelled; });
   }
 
-  /// Under the lock: the earliest time a waiting piece may be tried.
+  /// Under the lock: the earliest time a piece waiting to be tried again
+  /// may be. Pieces waiting for an endpoint with a request to spare are
+  /// started when a transfer ends, which wakes the thread anyway.
   Clock::time_point nextDue() const {
-    Clock::time_point next = Clock::now() + std::chrono::seconds(1);
-    for (const auto& piece : waiting_) next = std::min(next, piece->notBefore);
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::seconds(1);
+    for (const auto& piece : waiting_) {
+      if (piece->notBefore > now) next = std::min(next, piece->notBefore);
+    }
     return next;
   }
 

@@ -4,6 +4,9 @@
 //   bramble_transcribe_once whisper <model.bin> <audio> <threads> [language]
 //   bramble_transcribe_once pocketsphinx <model-dir> <audio> [language]
 //
+// Whisper decodes with the worker's settings; RETRIES=0 leaves out the
+// decoding again at higher temperatures.
+//
 // Prints "seconds=<wall> audio=<seconds> rtf=<wall/audio> peak_rss_mib=<MiB>
 // segments=<count> load=<seconds>" on one line.
 #include <sys/resource.h>
@@ -47,7 +50,13 @@ int main(int argc, char** argv) {
 #if BRAMBLE_WITH_WHISPER
     const int threads = argc > 4 ? std::atoi(argv[4]) : 1;
     if (argc > 5) language = argv[5];
-    engine = std::make_unique<WhisperEngine>(WhisperSettings{"", model, threads});
+    WhisperSettings settings{"", model, threads};
+    // RETRIES=0: no decoding again at higher temperatures (what a trained
+    // model mostly does; a generated one's nonsense is retried every time).
+    if (const char* retries = std::getenv("RETRIES"); retries != nullptr && std::string_view(retries) == "0") {
+      settings.decoding.temperatureStep = 0;
+    }
+    engine = std::make_unique<WhisperEngine>(settings);
 #else
     std::fputs("built without Whisper\n", stderr);
     return 1;

@@ -65,6 +65,13 @@ target_link_libraries(bramble_whisper INTERFACE
   ${whisper_prefix}/lib/libwhisper.a ${whisper_prefix}/lib/libggml.a
   ${whisper_prefix}/lib/libggml-cpu.a ${whisper_prefix}/lib/libggml-base.a
   Threads::Threads m)
+# The library's calls that make its processor back end go through ours
+# (app/engine/whisper_recognizer.cc), which hands the back end the worker's
+# stop check: a stop is then heard after every step of a computation, not
+# only after each pass of the encoder. Static linking only: a shared library
+# keeps its calls inside.
+target_link_options(bramble_whisper INTERFACE "LINKER:--wrap=ggml_backend_init_by_type")
+target_compile_definitions(bramble_whisper INTERFACE BRAMBLE_WHISPER_WRAPS_BACKEND_INIT=1)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # Built for x86-64-v3 (see scripts/build-whisper): checked at run time.
   target_compile_definitions(bramble_whisper INTERFACE BRAMBLE_WHISPER_X86_64_V3)

@@ -19,21 +19,45 @@ namespace bramble::app {
 
 inline constexpr const char* kWhisperEngineName = "Whisper";
 
+/// How the Whisper engine decodes: the reference program's defaults, which
+/// trained models are tuned and measured with. A beam search, and a window
+/// whose text is too repetitive or too unlikely decoded again at a higher
+/// temperature (sampling), up to 1.0. The samplers' generators are seeded
+/// afresh for every recording, so a recording's transcript is the same
+/// whatever was decoded before it.
+struct WhisperDecoding {
+  /// Candidates kept by the beam search at temperature 0 (1: greedy).
+  int beamSize = 5;
+  /// Candidates sampled at a temperature above 0, of which the likeliest is kept.
+  int bestOf = 5;
+  /// How much higher each retry's temperature is (0: no retries).
+  float temperatureStep = 0.2f;
+  /// A window is retried when its text's token entropy is below this
+  /// (repeated phrases)...
+  float entropyThreshold = 2.4f;
+  /// ...or its average log-probability per token below this.
+  float logProbabilityThreshold = -1.0f;
+  /// A window whose no-speech probability is above this and whose text is
+  /// unlikely is taken as silence.
+  float noSpeechThreshold = 0.6f;
+};
+
 /// Where the Whisper engine finds its models and how it computes.
 struct WhisperSettings {
   /// Searched for "*.bin" models in the ggml format.
   std::string modelDirectory;
   /// One more model, wherever it is.
   std::optional<std::string> modelFile;
-  /// Threads that each recognition computes with. The same model, audio and
-  /// thread count always give the same text and times.
+  /// Threads that each recognition computes with. The transcript does not
+  /// depend on it: the same model and audio give the same text and times
+  /// with any thread count.
   int threads = 1;
+  WhisperDecoding decoding = {};
 };
 
 /// The whisper.cpp engine: ggml model files (English-only or multilingual)
 /// that people download themselves; 16 kHz audio, heard a window of up to
-/// 30 s at a time, greedily decoded at temperature 0 without falling back to
-/// sampling, so that the same audio always gives the same transcript.
+/// 30 s at a time, decoded as `WhisperDecoding` says.
 class WhisperEngine final : public SpeechEngine {
  public:
   /// `messages`: where the library's warnings and errors go, a line at a
@@ -74,6 +98,14 @@ std::vector<std::string> whisperModelLanguages(const WhisperModelFile& model);
 /// False when this processor lacks what the engine was built to use (on x86:
 /// AVX2, FMA, F16C and BMI2); the worker then leaves the engine out.
 bool whisperRunsHere();
+
+/// True once the library's computations ask whether to stop after each of
+/// their steps (a few milliseconds of work), not only after each pass of
+/// the encoder (up to seconds on a large model): the library's processor
+/// back end was handed our stop check when the first recogniser was made.
+/// False before, and with a library that makes its back end out of our reach
+/// (a shared one installed on the system).
+bool whisperStopsWithinComputations();
 
 /// The library's version, for logs and lists.
 std::string whisperVersion();

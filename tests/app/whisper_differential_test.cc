@@ -65,15 +65,16 @@ std::vector<std::int16_t> recording(const std::string& kind) {
   return joined;
 }
 
-/// What the reference program writes for `wav`, with the worker's decoding
-/// settings: greedy (no beams, best of 1; the program's own default is a
-/// beam search), temperature 0 without fallback, the default no-speech and
-/// log-probability thresholds, flash attention on.
+/// What the reference program writes for `wav` with its own decoding
+/// defaults, which are the worker's (a beam search of 5, best of 5,
+/// temperature fallback in steps of 0.2 with the entropy 2.4 and
+/// log-probability -1.0 thresholds, the no-speech threshold 0.6), and with
+/// flash attention off, as the worker computes.
 std::vector<ReferenceSegment> reference(const std::string& model, const std::string& wav, int threads,
                                         const TemporaryDirectory& directory) {
   const std::string output = directory.file("reference");
   const auto result = run({BRAMBLE_WHISPER_CLI, "-m", model, "-f", wav, "-l", "en", "-t", std::to_string(threads),
-                           "-bs", "1", "-bo", "1", "-nf", "-np", "-oj", "-of", output});
+                           "-nfa", "-np", "-oj", "-of", output});
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<ReferenceSegment> segments;
   const auto json = nlohmann::json::parse(readFile(output + ".json"));

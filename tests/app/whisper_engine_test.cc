@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/engine/audio_decoder.h"
@@ -203,19 +204,6 @@ std::vector<std::int16_t> clip(const std::string& name) {
   return audio ? audio->samples : std::vector<std::int16_t>{};
 }
 
-/// A recogniser of the generated model `file`, told `language`.
-std::unique_ptr<Recognizer> recognizerOf(const std::string& file, int threads = 1, const std::string& language = "en") {
-  const WhisperEngine engine(WhisperSettings{"", generatedWhisperModel(file), threads});
-  auto model = engine.modelFor(language);
-  EXPECT_TRUE(model);
-  if (!model) return nullptr;
-  auto loaded = engine.load(*model);
-  EXPECT_TRUE(loaded) << loaded.error().detail;
-  if (!loaded) return nullptr;
-  (*loaded)->startRecording(*model);
-  return std::move(*loaded);
-}
-
 std::string shown(const TaskResult<std::optional<std::vector<Segment>>>& heard) {
   if (!heard) return "failed: " + heard.error().detail;
   if (!*heard) return "stopped";
@@ -228,57 +216,158 @@ std::string shown(const TaskResult<std::optional<std::vector<Segment>>>& heard) 
 
 const auto always = [](double) { return true; };
 
-TEST(WhisperRecognition, TheSameAudioGivesTheSameSegmentsWhateverCameBefore) {
+/// Lines of the library's log.
+struct Messages {
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
+/// A recogniser of the generated model `file`, told `language`, and what the
+/// library wrote to the log since.
+struct Loaded {
+  explicit Loaded(const std::string& file, int threads = 1, const std::string& language = "en")
+      : messages(std::make_shared<Messages>()),
+        // The library's log is the process's: the sink may outlive this.
+        engine(WhisperSettings{"", generatedWhisperModel(file), threads},
+               [messages = messages](std::string_view line) {
+                 const std::lock_guard hold(messages->lock);
+                 messages->lines.emplace_back(line);
+               }) {
+    auto chosen = engine.modelFor(language);
+    EXPECT_TRUE(chosen);
+    if (!chosen) return;
+    model = *chosen;
+    auto loaded = engine.load(model);
+    EXPECT_TRUE(loaded) << loaded.error().detail;
+    if (loaded) recognizer = std::move(*loaded);
+  }
+
+  /// `samples` heard as a recording of their own.
+  std::string recording(const std::vector<std::int16_t>& samples) {
+    if (!recognizer) return "not loaded";
+    recognizer->startRecording(model);
+    return shown(recognizer->recognize(samples, always));
+  }
+
+  std::vector<std::string> logged() const {
+    const std::lock_guard hold(messages->lock);
+    return messages->lines;
+  }
+
+  std::shared_ptr<Messages> messages;
+  WhisperEngine engine;
+  SpeechModel model;
+  std::unique_ptr<Recognizer> recognizer;
+};
+
+TEST(WhisperRecognition, ARecordingGivesTheSameSegmentsWhateverCameBeforeItOnTheRecogniser) {
+  // The generated models' text is nonsense that fails the decoding's quality
+  // checks, so each window is decoded again at every higher temperature:
+  // sampling, whose generators would run on from one recording to the next.
   const std::vector<std::int16_t> first = clip("0880");
   const std::vector<std::int16_t> second = clip("0930");
-  auto recognizer = recognizerOf("generated-mini.en.bin");
-  ASSERT_TRUE(recognizer);
-  const std::string alone = shown(recognizer->recognize(first, always));
+  Loaded used("generated-mini.en.bin");
+  ASSERT_TRUE(used.recognizer);
+  const std::string alone = used.recording(first);
   EXPECT_NE(alone.find('['), std::string::npos) << "random weights still write text: " << alone;
-  (void)recognizer->recognize(second, always);
-  EXPECT_EQ(shown(recognizer->recognize(first, always)), alone);
-  EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin")->recognize(first, always)), alone);
+  (void)used.recording(second);
+  EXPECT_EQ(used.recording(first), alone);
+  (void)used.recording(second);
+  (void)used.recording(first);
+  EXPECT_EQ(used.recording(first), alone);
+  EXPECT_EQ(Loaded("generated-mini.en.bin").recording(first), alone);
 }
 
-TEST(WhisperRecognition, AStopIsHeardMidComputationAndLeavesNoTrace) {
-  const std::vector<std::int16_t> samples = clip("0870");
-  auto recognizer = recognizerOf("generated-tiny.en.bin");
-  ASSERT_TRUE(recognizer);
-  const std::string whole = shown(recognizer->recognize(samples, always));
+TEST(WhisperRecognition, TheWorkersTranscriptOfARecordingIsTheSameAfterOtherTasksOnItsThread) {
+  // As a worker thread runs tasks: one recogniser, kept from task to task.
+  TemporaryDirectory directory;
+  const std::string first = directory.file("first.wav");
+  const std::string second = directory.file("second.wav");
+  writeFile(first, testing::wavOf(clip("0890")));
+  writeFile(second, testing::wavOf(clip("0920")));
+  const auto transcript = [](Loaded& loaded, const std::string& audio) {
+    auto done = transcribeRecording(
+        audio, loaded.model, 16000, [&]() -> TaskResult<Recognizer*> { return loaded.recognizer.get(); }, 3600,
+        [](double, double) { return true; });
+    if (!std::holds_alternative<Transcription>(done)) return std::string("did not succeed");
+    std::string all;
+    for (const Segment& s : std::get<Transcription>(done).transcript.segments) {
+      all += std::to_string(s.start) + " " + std::to_string(s.end) + " [" + s.text + "]\n";
+    }
+    return all;
+  };
+  Loaded fresh("generated-mini.en.bin");
+  const std::string alone = transcript(fresh, first);
+  EXPECT_NE(alone.find('['), std::string::npos) << alone;
+  Loaded thread("generated-mini.en.bin");
+  (void)transcript(thread, second);
+  EXPECT_EQ(transcript(thread, first), alone);
+}
 
-  // Stopped at the 20th question, in the middle of the encoder's work.
-  int questions = 0;
-  int askedAfterStop = 0;
-  std::chrono::steady_clock::time_point stopAsked;
-  auto stopped = recognizer->recognize(samples, [&](double) {
-    if (questions >= 20) ++askedAfterStop;
-    if (++questions < 20) return true;
-    stopAsked = std::chrono::steady_clock::now();
-    return false;
-  });
-  const auto took = std::chrono::steady_clock::now() - stopAsked;
-  ASSERT_TRUE(stopped);
-  EXPECT_FALSE(*stopped);
-  EXPECT_EQ(askedAfterStop, 0);
-  // Loosely, on a busy machine: the step at hand ends and nothing more is
-  // computed (bench/whisper_bench measures it).
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(shown(recognizer->recognize(samples, always)), whole);
+TEST(WhisperRecognition, AStopIsHeardMidComputationLeavesNoTraceAndIsNoError) {
+  const std::vector<std::int16_t> samples = clip("0870");
+  Loaded loaded("generated-tiny.en.bin");
+  ASSERT_TRUE(loaded.recognizer);
+  Recognizer& recognizer = *loaded.recognizer;
+#if BRAMBLE_WHISPER_WRAPS_BACKEND_INIT
+  // Asked after every step of a computation, not only between passes.
+  EXPECT_TRUE(whisperStopsWithinComputations());
+#endif
+  const std::string whole = loaded.recording(samples);
+
+  for (const int stopAt : {1, 200}) {
+    SCOPED_TRACE("stopped at question " + std::to_string(stopAt));
+    int questions = 0;
+    int askedAfterStop = 0;
+    std::chrono::steady_clock::time_point stopAsked;
+    recognizer.startRecording(loaded.model);
+    auto stopped = recognizer.recognize(samples, [&](double) {
+      if (questions >= stopAt) ++askedAfterStop;
+      if (++questions < stopAt) return true;
+      stopAsked = std::chrono::steady_clock::now();
+      return false;
+    });
+    const auto took = std::chrono::steady_clock::now() - stopAsked;
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(askedAfterStop, 0);
+    // Loosely, on a busy machine: the step at hand ends and nothing more is
+    // computed (bench/whisper_bench measures it).
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  // Without starting a new recording either: the stopped call's state is
+  // not used again.
+  EXPECT_EQ(shown(recognizer.recognize(samples, always)), whole);
+  // The library reports a stopped call as one that failed to encode or
+  // decode: nothing of it reaches the log.
+  EXPECT_EQ(loaded.logged(), std::vector<std::string>{});
 }
 
 TEST(WhisperRecognition, ThreadCountsGiveTheSameSegments) {
-  const std::vector<std::int16_t> samples = clip("0880");
-  const std::string one = shown(recognizerOf("generated-mini.en.bin", 1)->recognize(samples, always));
-  EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin", 2)->recognize(samples, always)), one);
-  EXPECT_EQ(shown(recognizerOf("generated-mini.en.bin", 1)->recognize(samples, always)), one);
+  struct Case {
+    const char* model;
+    const char* clip;
+  };
+  const Case cases[] = {
+      {"generated-mini.en.bin", "0880"},
+      {"generated-tiny.en.bin", "0930"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " on " + c.clip);
+    const std::vector<std::int16_t> samples = clip(c.clip);
+    const std::string one = Loaded(c.model, 1).recording(samples);
+    EXPECT_NE(one.find('['), std::string::npos) << one;
+    EXPECT_EQ(Loaded(c.model, 2).recording(samples), one);
+    EXPECT_EQ(Loaded(c.model, 3).recording(samples), one);
+  }
 }
 
 TEST(WhisperRecognition, AutoDetectsALanguageOnceForTheRecording) {
   const std::vector<std::int16_t> samples = clip("0880");
-  auto recognizer = recognizerOf("generated-tiny.bin", 1, "auto");
-  ASSERT_TRUE(recognizer);
-  auto heard = recognizer->recognize(samples, always);
-  ASSERT_TRUE(heard && *heard) << shown(heard);
+  Loaded loaded("generated-tiny.bin", 1, "auto");
+  ASSERT_TRUE(loaded.recognizer);
+  const std::string heard = loaded.recording(samples);
+  EXPECT_FALSE(heard.starts_with("failed") || heard == "stopped") << heard;
 }
 
 TEST(WhisperRecognition, ADamagedModelFailsToLoadAndAGoodOneStillLoads) {
@@ -294,7 +383,7 @@ TEST(WhisperRecognition, ADamagedModelFailsToLoadAndAGoodOneStillLoads) {
   EXPECT_TRUE(loaded.error().detail.starts_with("The Whisper model ggml-base.en.bin (" + models.path() +
                                                 "/ggml-base.en.bin) cannot be used: it ends early, inside the tensor"))
       << loaded.error().detail;
-  EXPECT_TRUE(recognizerOf("generated-mini.en.bin"));
+  EXPECT_TRUE(Loaded("generated-mini.en.bin").recognizer);
 }
 
 /// Resident memory of this process, in bytes.

@@ -11,13 +11,17 @@
 // segments=<count> load=<seconds>" on one line.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/engine/pocketsphinx_recognizer.h"
 #include "app/engine/transcription.h"
@@ -77,22 +81,39 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
-  // STOP_AFTER=<seconds>: asks to stop once that much time has passed, and
-  // prints how long the stop then took.
+  // STOP_AFTER=<seconds>: another thread asks to stop once that much time
+  // has passed; prints how long the computation went on after the request.
   const char* stopAfter = std::getenv("STOP_AFTER");
-  const auto started = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> stopAsked;
+  std::atomic<bool> stop = false;
+  std::chrono::steady_clock::time_point stopAsked;
+  std::mutex lock;
+  std::condition_variable finished;
+  bool ended = false;
+  std::thread stopper;
+  if (stopAfter != nullptr) {
+    stopper = std::thread([&] {
+      std::unique_lock hold(lock);
+      const auto delay = std::chrono::duration<double>(std::atof(stopAfter));
+      if (finished.wait_for(hold, delay, [&] { return ended; })) return;
+      stopAsked = std::chrono::steady_clock::now();
+      stop = true;
+    });
+  }
   auto done = transcribeRecording(
       audio, *chosen, engine->sampleRate(), [&]() -> TaskResult<Recognizer*> { return recognizer->get(); }, 12 * 3600,
-      [&](double, double) {
-        if (stopAfter == nullptr) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!stopAsked && std::chrono::duration<double>(now - started).count() >= std::atof(stopAfter)) stopAsked = now;
-        return !stopAsked;
-      });
-  if (stopAsked) {
+      [&](double, double) { return !stop.load(); });
+  const auto returned = std::chrono::steady_clock::now();
+  if (stopper.joinable()) {
+    {
+      const std::lock_guard hold(lock);
+      ended = true;
+    }
+    finished.notify_all();
+    stopper.join();
+  }
+  if (stop) {
     std::printf("stopped=%d stop_seconds=%.3f\n", std::holds_alternative<TranscriptionStopped>(done) ? 1 : 0,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - *stopAsked).count());
+                std::chrono::duration<double>(returned - stopAsked).count());
     return 0;
   }
   if (!std::holds_alternative<Transcription>(done)) {

@@ -203,8 +203,8 @@ class WhisperRecognizer final : public Recognizer {
     {
       const InCall call(watch);
       try {
-        status =
-            whisper_full_with_state(context_.get(), state_.get(), params, audio_.data(), static_cast<int>(audio_.size()));
+        status = whisper_full_with_state(context_.get(), state_.get(), params, audio_.data(),
+                                         static_cast<int>(audio_.size()));
       } catch (...) {
         status = -1;
       }
@@ -385,10 +385,10 @@ std::string whisperVersion() { return whisper_version(); }
 // calls of that function come here, and each processor back end it makes is
 // handed the check that its computations ask after every step.
 extern "C" {
-ggml_backend_t __real_ggml_backend_init_by_type(enum ggml_backend_dev_type type,  // NOLINT(bugprone-reserved-identifier)
-                                                const char* params);
-ggml_backend_t __wrap_ggml_backend_init_by_type(enum ggml_backend_dev_type type,  // NOLINT(bugprone-reserved-identifier)
-                                                const char* params) {
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name for the library's own function
+ggml_backend_t __real_ggml_backend_init_by_type(enum ggml_backend_dev_type type, const char* params);
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the linker sends the library's calls to
+ggml_backend_t __wrap_ggml_backend_init_by_type(enum ggml_backend_dev_type type, const char* params) {
   ggml_backend_t backend = __real_ggml_backend_init_by_type(type, params);
   if (backend != nullptr && ggml_backend_is_cpu(backend)) {
     ggml_backend_cpu_set_abort_callback(backend, bramble::app::stopAsked, nullptr);

@@ -228,11 +228,10 @@ struct Loaded {
   explicit Loaded(const std::string& file, int threads = 1, const std::string& language = "en")
       : messages(std::make_shared<Messages>()),
         // The library's log is the process's: the sink may outlive this.
-        engine(WhisperSettings{"", generatedWhisperModel(file), threads},
-               [messages = messages](std::string_view line) {
-                 const std::lock_guard hold(messages->lock);
-                 messages->lines.emplace_back(line);
-               }) {
+        engine(WhisperSettings{"", generatedWhisperModel(file), threads}, [messages = messages](std::string_view line) {
+          const std::lock_guard hold(messages->lock);
+          messages->lines.emplace_back(line);
+        }) {
     auto chosen = engine.modelFor(language);
     EXPECT_TRUE(chosen);
     if (!chosen) return;

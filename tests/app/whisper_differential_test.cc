@@ -105,37 +105,42 @@ std::vector<ReferenceSegment> ours(const std::string& model, const std::vector<s
   return segments;
 }
 
-TEST(WhisperAgainstTheReferenceProgram, SameSegmentsOnTheSameFiles) {
-  struct Case {
-    const char* recording;
-    const char* model;
-  };
-  const Case cases[] = {
-      {"short", "generated-tiny.en.bin"},
-      {"short", "generated-mini.en.bin"},
-      {"several windows", "generated-mini.en.bin"},
-      {"long pause", "generated-mini.en.bin"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.recording) + " with " + c.model);
-    TemporaryDirectory directory;
-    const std::vector<std::int16_t> samples = recording(c.recording);
-    const std::string wav = directory.file("recording.wav");
-    writeFile(wav, testing::wavOf(samples));
-    const std::string model = testing::generatedWhisperModel(c.model);
-    const auto expected = reference(model, wav, 1, directory);
-    ASSERT_FALSE(expected.empty());
-    if (std::string(c.recording) == "several windows") {
-      // The test is only as good as its windows: the text must reach into
-      // the third.
-      EXPECT_GT(expected.back().toMilliseconds, 60'000);
-    }
-    // Ours reads the same file through the worker's own decoder.
-    auto decoded = decodeAudioFile(wav, 16000);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(ours(model, decoded->samples, 1), expected);
+struct Case {
+  const char* recording;
+  const char* model;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.recording << " with " << c.model; }
+
+// One test per case: each decodes with the reference program's retries at
+// higher temperatures, which a generated model's nonsense takes every time.
+class WhisperAgainstTheReferenceProgram : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WhisperAgainstTheReferenceProgram, SameSegmentsOnTheSameFile) {
+  const Case& c = GetParam();
+  TemporaryDirectory directory;
+  const std::vector<std::int16_t> samples = recording(c.recording);
+  const std::string wav = directory.file("recording.wav");
+  writeFile(wav, testing::wavOf(samples));
+  const std::string model = testing::generatedWhisperModel(c.model);
+  const auto expected = reference(model, wav, 1, directory);
+  ASSERT_FALSE(expected.empty());
+  if (std::string(c.recording) == "several windows") {
+    // The test is only as good as its windows: the text must reach into
+    // the third.
+    EXPECT_GT(expected.back().toMilliseconds, 60'000);
   }
+  // Ours reads the same file through the worker's own decoder.
+  auto decoded = decodeAudioFile(wav, 16000);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(ours(model, decoded->samples, 1), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, WhisperAgainstTheReferenceProgram,
+                         ::testing::Values(Case{"short", "generated-tiny.en.bin"},
+                                           Case{"short", "generated-mini.en.bin"},
+                                           Case{"several windows", "generated-mini.en.bin"},
+                                           Case{"long pause", "generated-mini.en.bin"}));
 
 }  // namespace
 }  // namespace bramble::app

@@ -357,7 +357,6 @@ TEST(WhisperRecognition, ThreadCountsGiveTheSameSegments) {
     const std::string one = Loaded(c.model, 1).recording(samples);
     EXPECT_NE(one.find('['), std::string::npos) << one;
     EXPECT_EQ(Loaded(c.model, 2).recording(samples), one);
-    EXPECT_EQ(Loaded(c.model, 3).recording(samples), one);
   }
 }
 

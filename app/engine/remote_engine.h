@@ -42,6 +42,8 @@ struct RemoteTuning {
   double longestRetryAfter = 120;
   /// The largest answer taken, in bytes.
   std::size_t answerLimit = 16 << 20;
+
+  friend bool operator==(const RemoteTuning&, const RemoteTuning&) = default;
 };
 
 /// The failure codes of the remote engine.

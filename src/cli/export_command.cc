@@ -56,10 +56,16 @@ int runExportTask(const CommandContext& context) {
   if (hasArgument(arguments, "--output")) {
     target = optionValue("--output", arguments);
     if (!target) return reportFailure(output, kInvalidArgs, kExportUsage);
-    target = absolutePathOf(*target, platform);
+    // "-" is standard output, as for most tools that write files; a file
+    // named so is "./-".
+    if (*target == "-") {
+      target.reset();
+    } else {
+      target = absolutePathOf(*target, platform);
+    }
   }
 
-  auto loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, id); });
+  auto loaded = withTaskStoreLock(platform, [&] { return loadOwnTask(platform, id); });
   if (!loaded) return reportFailure(output, kTaskReadFailed, loaded.error().description);
   if (!*loaded) return reportFailure(output, kTaskNotFound, kTaskNotFoundMessage);
   if (const auto refused = notExportable(**loaded)) return reportFailure(output, refused->first, refused->second);
@@ -82,7 +88,7 @@ int runExportTask(const CommandContext& context) {
 
   const std::string text = renderExport(*transcript, *bytes, *format);
   if (!target) return writeResult(output, text);
-  if (auto written = platform.writeFileAtomically(*target, text); !written) {
+  if (auto written = platform.writeDocument(*target, text); !written) {
     return reportFailure(output, kExportWriteFailed, written.error().description);
   }
   return 0;

@@ -21,14 +21,15 @@ bool retryable(CLIAsyncTaskStatus status) {
 TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optional<std::string>& appBundle) {
   EnqueueProgress progress{kTaskReadFailed, std::nullopt};
   try {
-    auto loaded = withTaskStoreLock(platform, [&] { return loadTask(platform, id); });
+    auto loaded = withTaskStoreLock(platform, [&] { return loadOwnTask(platform, id); });
     if (!loaded) return {std::nullopt, kTaskReadFailed, loaded.error().description};
     if (!*loaded) return {std::nullopt, kTaskNotFound, std::string(kTaskNotFoundMessage)};
     const CLITaskSnapshot& record = **loaded;
     if (!retryable(record.status)) {
-      return {std::nullopt, kTaskNotRetryable,
-              "The task is " + std::string(statusText(record.status)) +
-                  "; only a failed or cancelled task can be retried."};
+      const std::string state = record.status == CLIAsyncTaskStatus::succeeded
+                                    ? "The task succeeded"
+                                    : "The task is " + std::string(statusText(record.status));
+      return {std::nullopt, kTaskNotRetryable, state + "; only a failed or cancelled task can be retried."};
     }
     // The stored format is one the enqueue wrote; anything else is read as
     // "--format" would read it.

@@ -41,7 +41,7 @@ template <typename Decide>
 LockedOutcome withLockedTask(PlatformServices& platform, const Uuid& id, Decide&& decide) {
   auto lock = TaskStoreLock::acquire(platform);
   if (!lock) return failure(kTaskReadFailed, lock.error().description);
-  auto loaded = loadTask(platform, id);
+  auto loaded = loadOwnTask(platform, id);
   if (!loaded) return failure(kTaskReadFailed, loaded.error().description);
   if (!*loaded) return failure(kTaskNotFound, std::string(kTaskNotFoundMessage));
   return decide(**loaded);

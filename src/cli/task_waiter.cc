@@ -35,7 +35,7 @@ class TaskWaiter {
     if (auto watch = platform_.watchForChanges({*tasks})) watch_ = std::move(*watch);
 
     for (;;) {
-      auto loaded = withTaskStoreLock(platform_, [&] { return loadTask(platform_, id_); });
+      auto loaded = withTaskStoreLock(platform_, [&] { return loadOwnTask(platform_, id_); });
       if (!loaded) return {TaskWaitOutcome::Kind::readFailed, std::nullopt, loaded.error().description};
       if (!*loaded) return {TaskWaitOutcome::Kind::notFound, std::nullopt, {}};
       const CLITaskSnapshot& record = **loaded;

@@ -100,6 +100,16 @@ class FileSystem {
     return writeFileAtomically(path, bytes, KeepModificationTime::no);
   }
 
+  /// Writes a document the user asked for to `path`, a place the user chose,
+  /// as a shell redirection would put it there but never half written: a
+  /// new regular file gets the mode the umask gives (0666 less it); an
+  /// existing one is replaced atomically, keeping its mode and owner (one
+  /// whose owner cannot be kept is written in place); a symbolic link is
+  /// followed and the file it names written (the link stays; one that names
+  /// nothing is refused); a character device or a FIFO is written into as
+  /// it is. A directory, a block device or a socket is refused.
+  [[nodiscard]] virtual Result<void> writeDocument(const std::string& path, std::string_view bytes) = 0;
+
   /// Replaces the file at `path` with `bytes` atomically (a reader sees the
   /// old or the new content) but does not flush it to disk: after a crash it
   /// may hold either, or be missing. For small files that are rewritten often

@@ -296,7 +296,96 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepMo
   return {};
 }
 
+/// Writes `bytes` into what is already open at `path` (a device, a FIFO),
+/// as a shell redirection does: nothing is made or replaced.
+Result<void> writeInto(const std::string& path, std::string_view bytes, int flags) {
+  const UniqueFd fd(openRetrying(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags));
+  if (!fd) return posixFailure(kCannotWrite, path);
+  if (!writeAll(fd.get(), bytes)) return posixFailure(kCannotWrite, path);
+  return {};
+}
+
+/// A new document at `path`, or the regular file there replaced keeping
+/// `replaced`'s mode and owner: a temporary beside it, flushed, then renamed
+/// over it. A new one never replaces what appeared at `path` meanwhile.
+Result<void> replaceDocument(const std::string& path, std::string_view bytes, const struct stat* replaced) {
+  const std::string name = path::lastComponent(path);
+  const std::string directory = path::removeLastComponent(path);
+  std::string temporaryPath;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temporaryPath = path::appendComponent(directory, randomTemporaryName(name));
+    // 0666 less the umask, as a file the user makes in a shell gets.
+    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
+  }
+  if (!fd) return posixFailure(kCannotWrite, path);
+  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
+  if (replaced != nullptr) {
+    struct stat made;
+    if (::fstat(temporary.fd().get(), &made) != 0) return posixFailure(kCannotWrite, path);
+    if ((made.st_uid != replaced->st_uid || made.st_gid != replaced->st_gid) &&
+        ::fchown(temporary.fd().get(), replaced->st_uid, replaced->st_gid) != 0) {
+      // Another user's file that this user may write: written in place, as
+      // cp does, since a replacement could not keep its owner.
+      return writeInto(path, bytes, O_TRUNC | O_NOFOLLOW);
+    }
+    if (::fchmod(temporary.fd().get(), replaced->st_mode & 0777) != 0) return posixFailure(kCannotWrite, path);
+  }
+  if (!writeAll(temporary.fd().get(), bytes) || fsyncRetrying(temporary.fd().get()) != 0) {
+    return posixFailure(kCannotWrite, path);
+  }
+  if (temporary.fd().close() != 0) return posixFailure(kCannotWrite, path);
+  const unsigned flags = replaced == nullptr ? RENAME_NOREPLACE : 0;
+  if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, path.c_str(), flags) != 0) {
+    // A file system without the flag: the look an instant ago must do.
+    if (!(errno == EINVAL && flags != 0) || ::rename(temporary.path().c_str(), path.c_str()) != 0) {
+      return posixFailure(kCannotWrite, path);
+    }
+  }
+  temporary.markCommitted();
+  return {};
+}
+
 }  // namespace
+
+Result<void> PosixPlatformServices::writeDocument(const std::string& path, std::string_view bytes) {
+  // A link is followed to the file it names, which is then written as if
+  // named itself; the link stays. One that names nothing is refused: the
+  // document would land at a place the user never named.
+  std::string target = path;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (resolved == nullptr) {
+      const int cause = errno;
+      return std::unexpected(Error{
+          std::string(kPosixErrorDomain), cause,
+          "cannot write file " + path + ": a symbolic link to nothing that exists (" + std::strerror(cause) + ")"});
+    }
+    target = resolved.get();
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::stat(target.c_str(), &info) != 0) {
+      if (errno != ENOENT) return posixFailure(kCannotWrite, target);
+      auto made = replaceDocument(target, bytes, nullptr);
+      // Something appeared under the name since the look: look again.
+      if (!made && made.error().code == EEXIST) continue;
+      return made;
+    }
+    if (S_ISREG(info.st_mode)) return replaceDocument(target, bytes, &info);
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      return posixFailure(kCannotWrite, target);
+    }
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return writeInto(target, bytes, 0);
+    return std::unexpected(Error{std::string(kPosixErrorDomain), EINVAL,
+                                 "cannot write file " + target + ": " +
+                                     (S_ISBLK(info.st_mode) ? "a block device" : "a socket") +
+                                     " is no place for a document"});
+  }
+  return posixFailure(kCannotWrite, target);
+}
 
 Result<void> PosixPlatformServices::syncDirectory(const std::string& path) {
   if (!flushDirectory(path)) return posixFailure("cannot flush directory", path);
@@ -440,11 +529,11 @@ Result<std::optional<DirectoryEntry>> PosixPlatformServices::describeEntry(const
 std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::string_view groupIdentifier) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
-  // Another user's home holds another user's container, whoever we are.
+  // Another user's home holds another user's container, whoever we are. A
+  // home that cannot be looked at (missing, below a file) is no refusal:
+  // the first use of the container reports what fails there.
   struct stat homeStatus {};
-  if (::stat(home, &homeStatus) != 0 || !S_ISDIR(homeStatus.st_mode) || homeStatus.st_uid != ::geteuid()) {
-    return std::nullopt;
-  }
+  if (::stat(home, &homeStatus) == 0 && homeStatus.st_uid != ::geteuid()) return std::nullopt;
   // The identifier must name one directory inside the group containers.
   if (groupIdentifier.empty() || groupIdentifier == "." || groupIdentifier == ".." ||
       groupIdentifier.find('/') != std::string_view::npos) {

@@ -31,6 +31,7 @@ class PosixPlatformServices final : public PlatformServices {
   Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
   std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
+  Result<void> writeDocument(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;
   Result<void> renameItem(const std::string& from, const std::string& to) override;
   Result<std::unique_ptr<AppendingFile>> openForAppending(const std::string& path) override;

@@ -70,16 +70,30 @@ Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string
   });
 }
 
-Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id) {
+namespace {
+
+enum class RecordOwner : std::uint8_t { asStored, fileName };
+
+Result<std::optional<CLITaskSnapshot>> loadTaskRecord(PlatformServices& platform, const Uuid& id, RecordOwner owner) {
   auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   const std::string file = taskFilePath(*tasks, id);
   if (!platform.fileExists(file)) return std::optional<CLITaskSnapshot>();
   auto bytes = platform.readFile(file, kTaskFileSizeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto record = decodeTaskFile(*bytes, id);
+  auto record = owner == RecordOwner::fileName ? decodeTaskFile(*bytes, id) : decodeTaskRecord(*bytes);
   if (!record) return std::unexpected(std::move(record.error()));
   return std::optional<CLITaskSnapshot>(std::move(*record));
+}
+
+}  // namespace
+
+Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id) {
+  return loadTaskRecord(platform, id, RecordOwner::asStored);
+}
+
+Result<std::optional<CLITaskSnapshot>> loadOwnTask(PlatformServices& platform, const Uuid& id) {
+  return loadTaskRecord(platform, id, RecordOwner::fileName);
 }
 
 Result<void> deleteTask(PlatformServices& platform, const Uuid& id) {

@@ -71,10 +71,16 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
                                                  const std::string& language, CLIOutputFormat outputFormat,
                                                  bool summarize);
 
-/// The stored task of `id`, or none when no file exists for it (not an
-/// error). Errors: making "CLITasks", reading, decoding, a record that is
-/// not task `id`'s (see `decodeTaskFile`). The caller holds the store lock.
+/// The record stored in the task file of `id`, exactly as stored (its own
+/// `id` is not compared with `id`: the status command prints what the file
+/// holds), or none when no file exists for it (not an error). Errors:
+/// making "CLITasks", reading, decoding. The caller holds the store lock.
 [[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id);
+
+/// `loadTask`, and the record refused unless it is task `id`'s own (see
+/// `decodeTaskFile`): for every command that acts on the task, its outputs
+/// or its record, where another task's record would act on that task.
+[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadOwnTask(PlatformServices& platform, const Uuid& id);
 
 /// Removes the task file of `id` if there is one; a missing file is success.
 /// The caller holds the store lock.

@@ -86,6 +86,19 @@ TEST_F(ExportCommandTest, ToAFileWrittenAtomicallyAndNothingPrinted) {
   EXPECT_FALSE(platform.files.contains("/cwd/denied.vtt"));
 }
 
+TEST_F(ExportCommandTest, OutputDashIsStandardOutputAndAPathToDashAFile) {
+  const std::string expected = run({"--export-task", id, "--as", "srt"}).out;
+  const ToolRun dash = run({"--export-task", id, "--as", "srt", "--output", "-"});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.out, expected);
+  EXPECT_FALSE(platform.files.contains("/cwd/-"));
+
+  const ToolRun named = run({"--export-task", id, "--as", "srt", "--output", "/cwd/-"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(platform.files.at("/cwd/-"), expected);
+}
+
 TEST_F(ExportCommandTest, CommandLinesItCannotUse) {
   const std::vector<std::vector<std::string>> rows = {
       {"--export-task", id},                                   // no --as

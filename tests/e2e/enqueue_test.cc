@@ -261,6 +261,14 @@ TEST_F(EnqueueTest, StoreFailuresAreTaskCreateFailures) {
   EXPECT_TRUE(result.err.starts_with("Error: TASK_CREATE_FAILED\ncannot create directory " + container() + "/CLITasks"))
       << result.err;
   EXPECT_EQ(result.status, 1);
+
+  // HOME below a regular file: the lock file is what cannot be opened.
+  testing::writeFile(home.path() + "/plain-file", "");
+  auto homeBelowAFile = workerOptions();
+  homeBelowAFile.set["HOME"] = home.path() + "/plain-file/home";
+  const RunResult belowAFile = enqueue({"--app-bundle", bundle}, homeBelowAFile);
+  EXPECT_EQ(belowAFile.err, "Error: TASK_CREATE_FAILED\nUnable to open the CLI task store lock file.\n");
+  EXPECT_EQ(belowAFile.status, 1);
 }
 
 }  // namespace

@@ -63,6 +63,27 @@ TEST_F(StatusTest, ContainerAndLockFailuresNameTheirCause) {
   // A file where the container should be: the lock file cannot be opened.
   testing::writeFile(container(), "not a directory");
   EXPECT_EQ(status().err, "Error: TASK_READ_FAILED\nUnable to open the CLI task store lock file.\n");
+
+  // HOME below a regular file: nothing there can be examined, let alone made,
+  // and the lock file is what cannot be opened.
+  testing::writeFile(home.path() + "/plain-file", "");
+  auto homeBelowAFile = options();
+  homeBelowAFile.set["HOME"] = home.path() + "/plain-file/home";
+  const RunResult belowAFile = tool({"--task-status", kId}, homeBelowAFile);
+  EXPECT_EQ(belowAFile.err, "Error: TASK_READ_FAILED\nUnable to open the CLI task store lock file.\n");
+  EXPECT_EQ(belowAFile.status, 1);
+}
+
+TEST_F(StatusTest, ARecordUnderAnotherTasksNameIsPrintedAsStored) {
+  // The file is named for kId; the record inside is another task's.
+  const std::string otherId = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
+  std::string record = kRecord;
+  record.replace(record.find("0f8fad5b-d9cb-469f-a165-70867728950e"), 36, otherId);
+  store(record);
+  const RunResult result = status();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.err.empty()) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out).at("id"), otherId);
 }
 
 TEST_F(StatusTest, AFileInPlaceOfTheTasksDirectoryIsReportedWithItsPath) {

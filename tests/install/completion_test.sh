@@ -52,6 +52,7 @@ cases=(
   "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --as "$'\t'"json|md|srt|txt|vtt"
   "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --"$'\t'"--as|--output"
   "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --as srt --output t"$'\t'"talk.wav"
+  "--export-task 7F00A1B2-C3D4-4E5F-A6B7-C8D9E0F1A2B3 --as srt --output -"$'\t'"-"
   "--list-tasks --t"$'\t'"--table"
   "--worker-log --"$'\t'"--follow"
   "--list-"$'\t'"--list-models|--list-tasks"

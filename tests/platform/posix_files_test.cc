@@ -274,6 +274,66 @@ TEST_F(PosixFilesTest, ManyWritesToOneNameLeaveOneFile) {
   EXPECT_EQ(listDirectory(dir_), std::vector<std::string>{"ID.json"});
 }
 
+// --- writeDocument ----------------------------------------------------------
+
+TEST_F(PosixFilesTest, DocumentsAreWrittenWhereTheUserPointsNeverReplacingWhatIsNotAFile) {
+  // A new file: the mode the umask gives, as a shell redirection makes it.
+  ASSERT_TRUE(platform_.writeDocument(at("new.srt"), "one"));
+  EXPECT_EQ(fileContent(at("new.srt")), "one");
+  EXPECT_EQ(permissionsOf(at("new.srt")), 0666 & ~currentUmask());
+
+  // An existing file keeps its mode (and, being ours, its owner).
+  putFile(at("kept.srt"), "old content that is longer");
+  ASSERT_EQ(::chmod(at("kept.srt").c_str(), 0640), 0);
+  ASSERT_TRUE(platform_.writeDocument(at("kept.srt"), "two"));
+  EXPECT_EQ(fileContent(at("kept.srt")), "two");
+  EXPECT_EQ(permissionsOf(at("kept.srt")), 0640);
+
+  // A link: the file it names is written, the link stays a link.
+  putFile(at("target.srt"), "old");
+  ASSERT_EQ(::chmod(at("target.srt").c_str(), 0604), 0);
+  ASSERT_EQ(::symlink("target.srt", at("link.srt").c_str()), 0);
+  ASSERT_TRUE(platform_.writeDocument(at("link.srt"), "three"));
+  EXPECT_TRUE(std::filesystem::is_symlink(at("link.srt")));
+  EXPECT_EQ(fileContent(at("target.srt")), "three");
+  EXPECT_EQ(permissionsOf(at("target.srt")), 0604);
+
+  // A link to nothing is refused, and nothing is made at either end.
+  ASSERT_EQ(::symlink("missing.srt", at("dangling.srt").c_str()), 0);
+  auto dangling = platform_.writeDocument(at("dangling.srt"), "four");
+  ASSERT_FALSE(dangling);
+  EXPECT_NE(dangling.error().description.find("a symbolic link to nothing"), std::string::npos)
+      << dangling.error().description;
+  EXPECT_TRUE(std::filesystem::is_symlink(at("dangling.srt")));
+  EXPECT_FALSE(std::filesystem::exists(at("missing.srt")));
+
+  // A FIFO is written into; it stays a FIFO.
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  const int reader = ::open(at("pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(platform_.writeDocument(at("pipe"), "five"));
+  char buffer[16] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer), "five");
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(at("pipe")));
+
+  // The null device takes the bytes and stays the null device.
+  ASSERT_TRUE(platform_.writeDocument("/dev/null", "six"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  // A directory is refused and left alone.
+  ASSERT_EQ(::mkdir(at("folder").c_str(), 0700), 0);
+  auto folder = platform_.writeDocument(at("folder"), "seven");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_TRUE(std::filesystem::is_empty(at("folder")));
+
+  // No temporary is left behind by any of them.
+  EXPECT_EQ(listDirectory(dir_), (std::vector<std::string>{"dangling.srt", "folder", "kept.srt", "link.srt", "new.srt",
+                                                           "pipe", "target.srt"}));
+}
+
 // --- readFile, fileExists ---------------------------------------------------
 
 TEST_F(PosixFilesTest, ReadReadsPastAZeroSizeHint) {
@@ -483,6 +543,12 @@ TEST_F(PosixFilesTest, ContainerPathIsGivenEvenWhenItCannotBeMade) {
 
   EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), dir_ + "/Library/Group Containers/group.bramble");
   EXPECT_EQ(fileContent(at("Library")), "a file where a directory belongs");
+
+  // A home that cannot be looked at (below a regular file) is not refused as
+  // another user's: the container's first use reports what fails.
+  ScopedEnvironment belowAFile("HOME", at("Library") + "/home");
+  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"),
+            at("Library") + "/home/Library/Group Containers/group.bramble");
 }
 
 TEST_F(PosixFilesTest, AnotherUsersHomeHasNoContainerForUsAndNothingIsMadeThere) {

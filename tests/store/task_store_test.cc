@@ -230,24 +230,29 @@ TEST_F(TaskStoreTest, LoadTaskPassesReadAndDecodeErrorsOn) {
   EXPECT_EQ(loadTask(platform, id).error(), kInjected);
 }
 
-TEST_F(TaskStoreTest, LoadTaskRefusesARecordThatIsNotTheTaskItsFileIsNamedFor) {
+TEST_F(TaskStoreTest, ARecordUnderAnotherTasksNameLoadsAsStoredAndIsNeverTakenAsThatTask) {
   auto task = create();
   ASSERT_TRUE(task);
-  // A record copied under another task's name: taken at its word, it would
-  // be worked on, and removed, as that other task.
+  // A record copied under another task's name: the status query shows it as
+  // stored, but taken at its word by a command that acts on the task, it
+  // would be worked on, and removed, as that other task.
   const Uuid other = *Uuid::parse("00000000-0000-4000-8000-0000000000AA");
   platform.files[taskFilePath(kTasks, other)] = platform.files[taskFilePath(kTasks, task->id)];
   const auto lock = TaskStoreLock::acquire(platform);
   ASSERT_TRUE(lock);
-  auto loaded = loadTask(platform, other);
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().domain, kTaskStoreErrorDomain);
-  EXPECT_EQ(loaded.error().description,
+  auto asStored = loadTask(platform, other);
+  ASSERT_TRUE(asStored && *asStored) << (asStored ? "" : asStored.error().description);
+  EXPECT_EQ(**asStored, *task);
+
+  auto own = loadOwnTask(platform, other);
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().domain, kTaskStoreErrorDomain);
+  EXPECT_EQ(own.error().description,
             "The task file of " + other.toString() + " holds the record of another task, " + task->id.toString() + ".");
-  // The task's own file still reads as itself.
-  auto own = loadTask(platform, task->id);
-  ASSERT_TRUE(own && *own);
-  EXPECT_EQ((*own)->id, task->id);
+  // The task's own file still reads as itself both ways.
+  auto mine = loadOwnTask(platform, task->id);
+  ASSERT_TRUE(mine && *mine);
+  EXPECT_EQ((*mine)->id, task->id);
 }
 
 TEST_F(TaskStoreTest, DeleteTaskRemovesTheFileAndAcceptsAMissingOne) {

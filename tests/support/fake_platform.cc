@@ -240,6 +240,21 @@ Result<void> FakePlatformServices::writeFileAtomicallyWithoutSync(const std::str
   return {};
 }
 
+Result<void> FakePlatformServices::writeDocument(const std::string& path, std::string_view bytes) {
+  const std::lock_guard hold(mutex);
+  events.push_back("write document " + path);
+  if (auto failure = writeFailures.find(path); failure != writeFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (directories.contains(path)) return std::unexpected(posixError(EISDIR, "cannot write file", path));
+  if (!directories.contains(path::removeLastComponent(path))) {
+    return std::unexpected(posixError(ENOENT, "cannot write file", path));
+  }
+  files[path] = std::string(bytes);
+  stampWrite(path, false);
+  return {};
+}
+
 Result<std::string> FakePlatformServices::readFile(const std::string& path, std::size_t limit) {
   const std::lock_guard hold(mutex);
   checkTaskFileAccess("read", path);

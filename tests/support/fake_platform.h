@@ -189,6 +189,7 @@ class FakePlatformServices : public PlatformServices {
   Result<void> removeItem(const std::string& path) override;
   Result<void> removeFile(const std::string& path) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
+  Result<void> writeDocument(const std::string& path, std::string_view bytes) override;
   Result<std::string> readFile(const std::string& path, std::size_t limit) override;
   using PlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;

@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -106,12 +105,9 @@ std::optional<bool> processEnding(const std::string& processDirectory) {
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
   const char state = (*stat)[close + 2];
-  std::istringstream fields(stat->substr(close + 3));
-  long skipped = 0;
   unsigned long flags = 0;
-  for (int field = 0; field < 5; ++field) fields >> skipped;
-  fields >> flags;
-  return state == 'Z' || state == 'X' || (fields && (flags & kExitingFlag) != 0);
+  const bool read = std::sscanf(stat->c_str() + close + 3, "%*d %*d %*d %*d %*d %lu", &flags) == 1;
+  return state == 'Z' || state == 'X' || (read && (flags & kExitingFlag) != 0);
 }
 
 /// The value of HOME in an environment block ("NAME=value" entries, each
@@ -421,17 +417,22 @@ std::vector<LockHolder> PosixPlatformServices::fileLockHolders(const std::string
   // after it with "->" and holds nothing.
   const auto locks = readSmallFile("/proc/locks", 16 * 1024 * 1024);
   if (!locks) return holders;
-  std::istringstream lines(*locks);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string id, type, mode, access, device;
+  // Read with sscanf rather than streams: streams would bring the locale's
+  // start-up work into every run of the tool.
+  for (std::size_t start = 0; start < locks->size();) {
+    std::size_t end = locks->find('\n', start);
+    if (end == std::string::npos) end = locks->size();
+    const std::string line = locks->substr(start, end - start);
+    start = end + 1;
+    char type[16] = {};
     long processId = 0;
-    fields >> id >> type;
-    if (type == "->") continue;
-    fields >> mode >> access >> processId >> device;
     unsigned major = 0, minor = 0;
     unsigned long long inode = 0;
-    if (!fields || processId <= 0 || std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (std::sscanf(line.c_str(), "%*s %15s", type) != 1 || std::string_view(type) == "->") continue;
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %ld %x:%x:%llu", &processId, &major, &minor, &inode) != 4 ||
+        processId <= 0) {
+      continue;
+    }
     if (major != ::major(file.st_dev) || minor != ::minor(file.st_dev) || inode != file.st_ino) continue;
     const std::string directory = "/proc/" + std::to_string(processId);
     LockHolder holder;

@@ -31,10 +31,6 @@ constexpr std::int64_t kFreshWriteWindowNs = 10'000'000'000;
 /// a store past it is read file by file, as without an index.
 constexpr std::size_t kIndexSizeLimit = 128 * 1024 * 1024;
 
-std::int64_t nanosecondsOf(Instant instant) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
-}
-
 }  // namespace
 
 bool isTaskFileTemporary(std::string_view name) {
@@ -267,22 +263,20 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
 
 Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
   std::vector<std::string> removed;
-  const std::int64_t staleBefore = nanosecondsOf(platform_.now() - kStaleTemporaryAge);
-  std::vector<std::string> stale;
-  for (const DirectoryEntry& entry : temporaries_) {
-    // The change time, not the modification time: a rewrite gives its
-    // temporary the modification time of the file it replaces.
-    if (entry.changedNs <= staleBefore) stale.push_back(entry.name);
-  }
+  std::vector<std::string> seen;
+  for (const DirectoryEntry& entry : temporaries_) seen.push_back(entry.name);
   temporaries_.clear();
-  if (stale.empty()) return removed;
-  // Under the lock no writer of the store is half way through a write.
+  if (seen.empty()) return removed;
+  // Every write of a task file happens under the store lock. So once this
+  // holds it, a temporary seen before has no writer: a write that was on its
+  // way then has renamed or removed its own since, and what is still there
+  // is what a killed writer left, however young.
   auto lock = TaskStoreLock::acquire(platform_);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  for (const std::string& name : stale) {
+  for (const std::string& name : seen) {
     if (auto gone = platform_.removeFile(pathOf(name)); !gone) {
       if (platform_.fileExists(pathOf(name))) return std::unexpected(std::move(gone.error()));
-      continue;  // removed by someone else meanwhile
+      continue;  // renamed into place or removed meanwhile
     }
     removed.push_back(name);
   }

@@ -31,9 +31,6 @@ struct StoredTask {
 /// `path::temporaryName`).
 bool isTaskFileTemporary(std::string_view name);
 
-/// A temporary younger than this may belong to a write in progress.
-inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
-
 /// What `update` did with a task file.
 enum class UpdateOutcome {
   written,
@@ -138,10 +135,10 @@ class TaskQueue {
   /// lock may call this. Returns the ids that were marked.
   [[nodiscard]] Result<std::vector<std::string>> failInterruptedTasks();
 
-  /// Removes the temporaries seen by the last `rescan` whose last status
-  /// change is at least `kStaleTemporaryAge` old: what is left of writes
-  /// that were interrupted. Younger ones may belong to a write in progress.
-  /// Returns the names removed.
+  /// Removes the temporaries of task files seen by the last `rescan` that
+  /// are still there once the store lock is held: every task file is
+  /// written under that lock, so they are what writes that were interrupted
+  /// (a killed enqueue, say) left. Returns the names removed.
   [[nodiscard]] Result<std::vector<std::string>> removeStaleTemporaries();
 
   /// Removes what tasks that are no longer worked on left behind, once every

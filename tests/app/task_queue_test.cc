@@ -513,37 +513,32 @@ TEST_F(TaskQueueTest, ATaskIsNotMarkedInterruptedWhenItChangedSinceItWasRead) {
   EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::succeeded);
 }
 
-TEST_F(TaskQueueTest, TemporariesOlderThanAMinuteAreRemovedAndYoungerOnesStay) {
-  const auto changedAt = [this](const std::string& name, std::chrono::seconds age) {
-    platform.addFile(path(name), "{");
-    platform.stamps[path(name)].changedNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>((platform.wallClock - age).time_since_epoch()).count();
-    // A rewrite gives its temporary the replaced file's modification time.
-    platform.stamps[path(name)].modifiedNs = 0;
-  };
-  const std::string stale = std::string(".") + kA + ".json.tmp-Ab3dE5gH";
-  const std::string fresh = std::string(".") + kB + ".json.tmp-Zz9yX8w7";
+TEST_F(TaskQueueTest, TemporariesOfInterruptedWritesGoAtOnceUnderTheLock) {
+  // A killed enqueue leaves its temporary; the next start removes it at
+  // once, however young: every task file is written under the store lock.
+  const std::string young = std::string(".") + kA + ".json.tmp-Ab3dE5gH";
+  const std::string old = std::string(".") + kB + ".json.tmp-Zz9yX8w7";
+  const std::string renamed = std::string(".") + kC + ".json.tmp-Qq1wE2rT";
   const std::string foreign = ".notes.txt.tmp-Ab3dE5gH";
-  changedAt(stale, std::chrono::seconds(61));
-  changedAt(fresh, std::chrono::seconds(30));
-  changedAt(foreign, std::chrono::hours(5));
+  for (const std::string& name : {young, old, renamed, foreign}) platform.addFile(path(name), "{");
+  platform.stamps[path(old)].changedNs = 0;
   store(kC, 1);
 
   ASSERT_TRUE(queue.rescan());
+  // A write that was on its way at the look has put its file in place since.
+  platform.files.erase(path(renamed));
   auto removed = queue.removeStaleTemporaries();
   ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, std::vector<std::string>{stale});
-  EXPECT_FALSE(platform.files.contains(path(stale)));
-  EXPECT_TRUE(platform.files.contains(path(fresh)));
+  std::vector<std::string> names = *removed;
+  std::ranges::sort(names);
+  std::vector<std::string> expected{young, old};
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(platform.files.contains(path(young)));
+  EXPECT_FALSE(platform.files.contains(path(old)));
   EXPECT_TRUE(platform.files.contains(path(foreign)));
-
-  // A minute later the other one goes too; the task stays.
-  platform.wallClock += std::chrono::seconds(31);
-  ASSERT_TRUE(queue.rescan());
-  removed = queue.removeStaleTemporaries();
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, std::vector<std::string>{fresh});
   EXPECT_TRUE(platform.files.contains(path(std::string(kC) + ".json")));
+  EXPECT_FALSE(platform.lockHeld());
 }
 
 /// A finished task's outcome as the runner hands it over, with what the

@@ -315,7 +315,7 @@ std::expected<void, std::string> checkBody(OpenedWhisperModel& opened) {
   const HyperParameters& p = opened.parameters;
   const auto truncated = [&reader](const std::string& where) {
     return std::unexpected("ends early, inside " + where + " (at byte " + std::to_string(reader.offset()) +
-                           "): an interrupted download or copy?");
+                           "), as an interrupted download or copy leaves it");
   };
   const auto damagedTensorHeader = [&reader] {
     return std::unexpected("has a damaged tensor header at byte " + std::to_string(reader.offset()));

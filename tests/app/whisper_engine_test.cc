@@ -381,6 +381,8 @@ TEST(WhisperRecognition, ADamagedModelFailsToLoadAndAGoodOneStillLoads) {
   EXPECT_TRUE(loaded.error().detail.starts_with("The Whisper model ggml-base.en.bin (" + models.path() +
                                                 "/ggml-base.en.bin) cannot be used: it ends early, inside the tensor"))
       << loaded.error().detail;
+  EXPECT_TRUE(loaded.error().detail.ends_with(", as an interrupted download or copy leaves it."))
+      << loaded.error().detail;
   EXPECT_TRUE(Loaded("generated-mini.en.bin").recognizer);
 }
 

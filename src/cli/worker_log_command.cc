@@ -14,6 +14,9 @@ namespace {
 constexpr std::string_view kUsage = "Usage: BrambleCLI --worker-log [--follow]";
 /// The worker moves its log aside past 1 MiB; a larger file is not its log.
 constexpr std::size_t kLogLimit = 64 << 20;
+/// What a followed log is read in: memory stays this small whatever the
+/// log's size.
+constexpr std::size_t kFollowPiece = 1 << 20;
 /// How often a followed log is looked at when nothing announces a change
 /// (appending to a file does not).
 constexpr std::chrono::milliseconds kFollowInterval{500};
@@ -40,20 +43,24 @@ class LogFollower {
       offset_ = 0;
     }
     inode_ = (*entry)->inode;
+    if ((*entry)->size < offset_) offset_ = 0;  // cut short: printed again from its start
     if ((*entry)->size == offset_) return true;
     return printFrom(path_);
   }
 
  private:
-  /// Prints `file` from the offset reached; a file that shrank is printed
-  /// from its start.
+  /// Prints `file` from the offset reached to its end, a piece at a time:
+  /// whatever its size, only one piece is held, and nothing printed before
+  /// is read again.
   bool printFrom(const std::string& file) {
-    auto bytes = platform_.readFile(file, kLogLimit);
-    if (!bytes) return true;  // gone meanwhile: the next look finds its successor
-    if (bytes->size() < offset_) offset_ = 0;
-    const bool written = output_.writeOut(std::string_view(*bytes).substr(offset_));
-    offset_ = bytes->size();
-    return written;
+    while (true) {
+      auto piece = platform_.readFilePart(file, offset_, kFollowPiece);
+      if (!piece) return true;  // gone meanwhile: the next look finds its successor
+      if (piece->empty()) return true;
+      if (!output_.writeOut(*piece)) return false;
+      offset_ += piece->size();
+      if (piece->size() < kFollowPiece) return true;
+    }
   }
 
   PlatformServices& platform_;
@@ -61,7 +68,7 @@ class LogFollower {
   const std::string path_;
   const std::string movedAside_;
   std::optional<std::uint64_t> inode_;
-  std::size_t offset_ = 0;
+  std::uint64_t offset_ = 0;
 };
 
 }  // namespace
@@ -75,11 +82,10 @@ int runWorkerLog(const CommandContext& context) {
   if (!container) return reportFailure(output, kWorkerLogUnreadable, container.error().description);
   const std::string path = path::appendComponent(*container, kWorkerLogFileName);
 
-  // The part moved aside at the last rotation comes first.
-  auto old = platform.readFile(path + ".1", kLogLimit);
-  if (!old && !missing(old.error())) return reportFailure(output, kWorkerLogUnreadable, old.error().description);
-
   if (!hasArgument(context.arguments, "--follow")) {
+    // The part moved aside at the last rotation comes first.
+    auto old = platform.readFile(path + ".1", kLogLimit);
+    if (!old && !missing(old.error())) return reportFailure(output, kWorkerLogUnreadable, old.error().description);
     auto current = platform.readFile(path, kLogLimit);
     if (!current && !missing(current.error())) {
       return reportFailure(output, kWorkerLogUnreadable, current.error().description);
@@ -90,7 +96,9 @@ int runWorkerLog(const CommandContext& context) {
     return writeResult(output, (old ? *old : "") + (current ? *current : ""));
   }
 
-  if (old && !output.writeOut(*old)) return 1;
+  // The part moved aside at the last rotation comes first, read as the log
+  // is: a piece at a time.
+  if (!LogFollower(platform, output, path + ".1").printNews()) return 1;
   // Without a watch (the container may not exist yet) the log is looked at
   // on a timer alone.
   auto watch = platform.watchForChanges({*container});

@@ -89,6 +89,12 @@ class FileSystem {
   /// `limit` bytes.
   [[nodiscard]] virtual Result<std::string> readFile(const std::string& path, std::size_t limit) = 0;
 
+  /// At most `limit` bytes of the regular file at `path` from byte `offset`
+  /// on: fewer at its end, none past it. For reading a large file piece by
+  /// piece, in constant memory. Errors as for `readFile`.
+  [[nodiscard]] virtual Result<std::string> readFilePart(const std::string& path, std::uint64_t offset,
+                                                         std::size_t limit) = 0;
+
   /// Replaces the file at `path` with `bytes` atomically and durably: once it
   /// returns success the new content survives a crash; on failure the file
   /// keeps its former content (or stays missing) and no temporary is left.

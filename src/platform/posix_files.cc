@@ -456,6 +456,32 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path, std
   return bytes;
 }
 
+Result<std::string> PosixPlatformServices::readFilePart(const std::string& path, std::uint64_t offset,
+                                                        std::size_t limit) {
+  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::unexpected(posixError(errno, kCannotRead, path));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(posixError(errno, kCannotRead, path));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(posixError(EISDIR, kCannotRead, path));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(
+        Error{std::string(kPosixErrorDomain), EINVAL, std::string(kCannotRead) + " " + path + ": not a regular file"});
+  }
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::pread(fd.get(), bytes.data() + filled, limit - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posixError(errno, kCannotRead, path));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 Result<void> PosixPlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                         KeepModificationTime keep) {
   return replaceFile(path, bytes, keep, /*durable=*/true);

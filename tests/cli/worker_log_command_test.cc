@@ -89,5 +89,39 @@ TEST(WorkerLogCommandTest, FollowingPrintsEachLineOnceAcrossARotationUntilTheOut
   EXPECT_EQ(output.err, "");
 }
 
+TEST(WorkerLogCommandTest, FollowingALogOverSixtyFourMebibytesPrintsItAndOnlyWhatIsAddedAfter) {
+  FakePlatformServices platform;
+  RecordingOutput output;
+  std::string big;
+  for (int line = 0; big.size() <= (65u << 20); ++line) big += "line " + std::to_string(line) + " of a long log\n";
+  platform.addFile(kLog, big);
+  const std::uint64_t inode = platform.stamps[kLog].inode;
+  platform.changeSteps = {
+      [&] {
+        platform.files[kLog] += "appended\n";
+        platform.stamps[kLog].inode = inode;
+        platform.events.clear();
+        return ObservedChanges{};
+      },
+      [&] {
+        output.standardOutputFails = true;
+        platform.files[kLog] += "last\n";
+        return ObservedChanges{};
+      },
+  };
+  const int status = runBrambleCLI({"BrambleCLI", "--worker-log", "--follow"}, platform, output);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output.out.size(), big.size() + std::string("appended\nlast\n").size());
+  EXPECT_TRUE(output.out.starts_with(big.substr(0, 100)));
+  EXPECT_TRUE(output.out.ends_with("appended\nlast\n"));
+  // After the first look, each one reads from where the last one stopped.
+  std::vector<std::string> reads;
+  for (const std::string& event : platform.events) {
+    if (event.starts_with("read part " + kLog)) reads.push_back(event);
+  }
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.front(), "read part " + kLog + " from " + std::to_string(big.size()));
+}
+
 }  // namespace
 }  // namespace bramble

@@ -267,6 +267,19 @@ Result<std::string> FakePlatformServices::readFile(const std::string& path, std:
   return file->second;
 }
 
+Result<std::string> FakePlatformServices::readFilePart(const std::string& path, std::uint64_t offset,
+                                                       std::size_t limit) {
+  const std::lock_guard hold(mutex);
+  events.push_back("read part " + path + " from " + std::to_string(offset));
+  if (auto failure = readFailures.find(path); failure != readFailures.end()) {
+    return std::unexpected(failure->second);
+  }
+  auto file = files.find(path);
+  if (file == files.end()) return std::unexpected(posixError(ENOENT, "cannot read file", path));
+  if (offset >= file->second.size()) return std::string();
+  return file->second.substr(static_cast<std::size_t>(offset), limit);
+}
+
 Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                        KeepModificationTime keep) {
   const std::lock_guard hold(mutex);

@@ -25,6 +25,8 @@ inline constexpr std::string_view kTaskAlreadyFinished = "TASK_ALREADY_FINISHED"
 inline constexpr std::string_view kTaskUpdateFailed = "TASK_UPDATE_FAILED";
 inline constexpr std::string_view kTaskNotFinished = "TASK_NOT_FINISHED";
 inline constexpr std::string_view kTaskRemoveFailed = "TASK_REMOVE_FAILED";
+/// The start of a task id given to a command names several tasks.
+inline constexpr std::string_view kTaskIdAmbiguous = "TASK_ID_AMBIGUOUS";
 
 // Retrying a task
 /// The task is queued, running or succeeded: only an ended task that did

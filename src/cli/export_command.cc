@@ -46,8 +46,9 @@ int runExportTask(const CommandContext& context) {
   const Arguments& arguments = context.arguments;
   PlatformServices& platform = context.platform;
   CommandOutput& output = context.output;
-  const auto ids = taskIdList(arguments, "--export-task", {.withValue = {"--as", "--output"}});
-  if (!ids || ids->size() != 1) return reportFailure(output, kInvalidArgs, kExportUsage);
+  const auto ids = taskIdList(platform, arguments, "--export-task", {.withValue = {"--as", "--output"}});
+  if (!ids) return reportTaskIdListFailure(output, ids.error(), kExportUsage);
+  if (ids->size() != 1) return reportFailure(output, kInvalidArgs, kExportUsage);
   const Uuid& id = ids->front();
   const auto as = optionValue("--as", arguments);
   const auto format = as ? parseExportFormat(*as) : std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/output.h"
+#include "platform/platform_services.h"
 
 namespace bramble {
 
@@ -32,11 +34,33 @@ struct CommandOptions {
 std::optional<std::vector<std::string>> commandOperands(const Arguments& arguments, std::string_view command,
                                                         const CommandOptions& options = {});
 
-/// The operands of `command` as task identifiers, each trimmed. None, a usage
-/// error, as for `commandOperands`, and when there is none or one is not a
-/// task identifier.
-std::optional<std::vector<Uuid>> taskIdList(const Arguments& arguments, std::string_view command,
-                                            const CommandOptions& options = {});
+/// The fewest characters of a task identifier that stand for it: the table
+/// of "--list-tasks --table" shows this many.
+inline constexpr std::size_t kShortestTaskIdPrefix = 8;
+
+/// Why `taskIdList` gives no identifiers.
+struct TaskIdListFailure {
+  /// Empty: the command line cannot be used (INVALID_ARGS with the command's
+  /// usage line). Otherwise the code of the error, with `message`.
+  std::string_view code;
+  std::string message;
+};
+
+/// The operands of `command` as task identifiers, each trimmed, in the order
+/// given, each task once however often it is named. An operand is a whole
+/// identifier, or the start of one, of at least `kShortestTaskIdPrefix`
+/// characters in either letter case, that names exactly one stored task
+/// (looked up in "CLITasks"). Fails with a usage error, as for
+/// `commandOperands`, when there is no operand or one is neither; and, before
+/// anything is done, with TASK_NOT_FOUND for a start that names no task and
+/// TASK_ID_AMBIGUOUS, listing the matches, for one that names several.
+std::expected<std::vector<Uuid>, TaskIdListFailure> taskIdList(PlatformServices& platform, const Arguments& arguments,
+                                                               std::string_view command,
+                                                               const CommandOptions& options = {});
+
+/// Reports `failure` of `taskIdList`: `usage` with INVALID_ARGS, or the
+/// failure's code and message. The exit status.
+int reportTaskIdListFailure(CommandOutput& output, const TaskIdListFailure& failure, std::string_view usage);
 
 /// What a command came to for one of its tasks: a line for standard output
 /// (without its line feed), a failure, or both (the line comes first).

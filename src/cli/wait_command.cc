@@ -89,8 +89,9 @@ TaskReport reportOf(const TaskWaitOutcome& outcome, const Arguments& arguments) 
 int runWaitTask(const CommandContext& context) {
   const Arguments& arguments = context.arguments;
   CommandOutput& output = context.output;
-  const auto ids = taskIdList(arguments, "--wait-task", {.withValue = {"--timeout", kAppBundleOption}});
-  if (!ids) return reportFailure(output, kInvalidArgs, kUsage);
+  const auto ids =
+      taskIdList(context.platform, arguments, "--wait-task", {.withValue = {"--timeout", kAppBundleOption}});
+  if (!ids) return reportTaskIdListFailure(output, ids.error(), kUsage);
 
   TaskWaitOptions options;
   // Given without a usable value it is an error, not "no timeout": a script

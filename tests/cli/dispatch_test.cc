@@ -45,6 +45,7 @@ const std::string kHelp =
     "  --worker-log [--follow]                         print (and follow) the worker's log\n"
     "  --list-models [--app-bundle <Bramble.app>]      the worker's installed speech models\n"
     "  --version                                       print the version\n"
+    "  A <task-id> above may be given by its first 8 or more characters when no other task starts so.\n"
     "\n";
 
 const std::string kGeneralUsage =

@@ -66,6 +66,15 @@ TEST(ManyIdsTest, EachIdGetsItsLineInTheOrderGivenAndTheWorstStatusWins) {
        {"out: REMOVED=<4>\n", "err: Error: TASK_NOT_FINISHED\n",
         "err: <2>: The task is still running; cancel it or wait for it to end first.\n", "out: REMOVED=<5>\n"},
        1},
+      {"a task named twice is cancelled once, in its first place",
+       {"--cancel-task", nthId(2), nthId(1), nthId(2)},
+       {"out: <line 2>", "out: <line 1>"},
+       0},
+      {"a task named twice is removed once", {"--remove-task", nthId(4), nthId(4)}, {"out: REMOVED=<4>\n"}, 0},
+      {"a task waited for twice is printed once",
+       {"--wait-task", nthId(3), nthId(3), "--app-bundle", kBundle},
+       {"out: <line 3>"},
+       0},
       {"one id stays as it always was",
        {"--remove-task", nthId(2)},
        {"err: Error: TASK_NOT_FINISHED\n", "err: The task is still running; cancel it or wait for it to end first.\n"},
@@ -101,6 +110,67 @@ TEST(ManyIdsTest, EachIdGetsItsLineInTheOrderGivenAndTheWorstStatusWins) {
     EXPECT_EQ(run.status, row.status) << row.what;
     EXPECT_FALSE(platform.lockHeld()) << row.what;
   }
+}
+
+TEST(ManyIdsTest, TheStartOfAnIdOfAtLeastEightCharactersNamesItsTask) {
+  const std::string first = "ABCDEF01-0000-4000-8000-000000000001";
+  const std::string second = "ABCDEF01-1111-4000-8000-000000000002";
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> writes;
+    int status;
+  };
+  const Row rows[] = {
+      {"the table's eight characters", {"--remove-task", "00000004"}, {"out: REMOVED=" + nthId(4) + "\n"}, 0},
+      {"more of it, in lower case, twice",
+       {"--remove-task", "00000005-0000-4", "00000005"},
+       {"out: REMOVED=" + nthId(5) + "\n"},
+       0},
+      {"a start that names no task, before anything is done",
+       {"--remove-task", nthId(4), "0000000f"},
+       {"err: Error: TASK_NOT_FOUND\n", "err: No task id starts with 0000000f.\n"},
+       1},
+      {"a start that names two tasks lists them",
+       {"--cancel-task", "abcdef01"},
+       {"err: Error: TASK_ID_AMBIGUOUS\n",
+        "err: The id abcdef01 is the start of 2 task ids; give more of it:\n  " + first + "\n  " + second + "\n"},
+       1},
+      {"fewer than eight characters",
+       {"--remove-task", "0000000"},
+       {"err: Error: INVALID_ARGS\n", "err: Usage: BrambleCLI --remove-task <task-id>...\n"},
+       2},
+      {"not the start of an id",
+       {"--remove-task", "00000004-000g"},
+       {"err: Error: INVALID_ARGS\n", "err: Usage: BrambleCLI --remove-task <task-id>...\n"},
+       2},
+      {"the status command takes whole ids only",
+       {"--task-status", "00000004"},
+       {"err: Error: INVALID_ARGS\n", "err: Usage: BrambleCLI --task-status <task-id>\n"},
+       2},
+  };
+  for (const Row& row : rows) {
+    FakePlatformServices platform;
+    prepare(platform);
+    storeRecord(platform, taskRecord(first, CLIAsyncTaskStatus::queued, 6));
+    storeRecord(platform, taskRecord(second, CLIAsyncTaskStatus::queued, 7));
+    const auto before = platform.files;
+    const ToolRun run = testing::runTool(platform, row.arguments);
+    EXPECT_EQ(run.writes, row.writes) << row.what;
+    EXPECT_EQ(run.status, row.status) << row.what;
+    if (row.status != 0) {
+      EXPECT_EQ(platform.files, before) << row.what << ": nothing is done";
+    }
+  }
+  // Wait and export take a start too.
+  FakePlatformServices platform;
+  prepare(platform);
+  const ToolRun waited = testing::runTool(platform, {"--wait-task", "00000003", "--app-bundle", kBundle});
+  EXPECT_EQ(waited.writes, std::vector<std::string>{"out: " + statusLineOf(stored(platform, 3))});
+  const ToolRun exported = testing::runTool(platform, {"--export-task", "00000003", "--as", "json"});
+  // Task 3's segments file is "{}", no transcript: the export got as far as
+  // reading it.
+  EXPECT_TRUE(exported.err.starts_with("Error: SEGMENTS_UNREADABLE\n")) << exported.err;
 }
 
 TEST(ManyIdsTest, RemovingATaskRemovesItsSegmentsFileToo) {

@@ -8,6 +8,7 @@
 #include "launcher/app_bundle.h"
 #include "launcher/worker_launcher.h"
 #include "store/container.h"
+#include "store/retry_links.h"
 #include "store/task_files.h"
 
 namespace bramble {
@@ -53,23 +54,35 @@ std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platf
   }
 
   progress.step = kTaskCreateFailed;
-  auto task = createTask(platform, request.audioPath, request.language, request.format, request.summarize);
-  if (!task) return fail(kTaskCreateFailed, task.error().description);
-  progress.stored = task->id;
+  Uuid id;
+  // False when a retry made by another run is given: not this run's to take back.
+  bool made = true;
+  if (request.retryOf) {
+    auto retry = createRetryTask(platform, *request.retryOf, request.audioPath, request.language, request.format,
+                                 request.summarize);
+    if (!retry) return fail(kTaskCreateFailed, retry.error().description);
+    id = retry->record.id;
+    made = retry->made;
+  } else {
+    auto task = createTask(platform, request.audioPath, request.language, request.format, request.summarize);
+    if (!task) return fail(kTaskCreateFailed, task.error().description);
+    id = task->id;
+  }
+  if (made) progress.stored = id;
 
   progress.step = kWorkerLaunchFailed;
   std::vector<std::string> lookedAt;
   auto bundle = resolveAppBundle(platform, request.appBundleOption, &lookedAt);
   if (!bundle) {
-    takeBack(platform, task->id);
+    if (made) takeBack(platform, id);
     return fail(kWorkerLaunchFailed, bundleNotFoundMessage(lookedAt));
   }
   const Result<void> launched = launchWorkerIfNeeded(platform, *bundle);
   if (!launched) {
-    takeBack(platform, task->id);
+    if (made) takeBack(platform, id);
     return fail(kWorkerLaunchFailed, launched.error().description);
   }
-  return task->id;
+  return id;
 }
 
 CLIOutputFormat parseOutputFormat(const std::optional<std::string>& value) {

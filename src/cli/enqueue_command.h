@@ -33,6 +33,9 @@ struct TranscriptionRequest {
   bool summarize = false;
   /// The "--app-bundle" value, to find the worker.
   std::optional<std::string> appBundleOption;
+  /// The task this one retries: a retry made by another run at the same
+  /// time, and still standing, is given instead of a new task.
+  std::optional<Uuid> retryOf = std::nullopt;
 };
 
 /// Where an enqueue got to: the step under way, whose code is reported should

@@ -34,7 +34,7 @@ TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optio
     // The stored format is one the enqueue wrote; anything else is read as
     // "--format" would read it.
     const TranscriptionRequest request{record.audioPath, record.language, parseOutputFormat(record.outputFormat),
-                                       record.summarize, appBundle};
+                                       record.summarize, appBundle,       record.id};
     auto enqueued = enqueueTranscription(platform, request, progress);
     if (!enqueued) return {std::nullopt, enqueued.error().code, enqueued.error().message};
     return {"TASK_ID=" + enqueued->toString(), {}, {}};

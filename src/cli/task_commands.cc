@@ -16,6 +16,7 @@
 #include "cli/unicode_text.h"
 #include "model/task_lifecycle.h"
 #include "store/container.h"
+#include "store/retry_links.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"
 #include "store/task_outputs.h"
@@ -182,6 +183,7 @@ TaskReport removeOne(PlatformServices& platform, const Uuid& id) {
       return failure(kTaskRemoveFailed, deleted.error().description);
     }
     recordRemoved = true;
+    removeRetryLink(platform, id);
     auto container = appGroupContainerURL(platform);
     if (!container) return failure(kTaskRemoveFailed, container.error().description);
     const std::string outputs = path::appendComponent(*container, kTranscriptionsDirectoryName);

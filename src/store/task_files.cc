@@ -44,7 +44,14 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b) {
 
 Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
                                    const std::string& language, CLIOutputFormat outputFormat, bool summarize) {
-  return withTaskStoreLock(platform, [&]() -> Result<CLITaskSnapshot> {
+  return withTaskStoreLock(
+      platform, [&] { return createTaskWithLockHeld(platform, audioPath, language, outputFormat, summarize); });
+}
+
+Result<CLITaskSnapshot> createTaskWithLockHeld(PlatformServices& platform, const std::string& audioPath,
+                                               const std::string& language, CLIOutputFormat outputFormat,
+                                               bool summarize) {
+  {
     // The two shared directories come first, so the application finds them
     // even when writing the task fails later.
     if (auto inbox = ensureContainerDirectory(platform, kInboxDirectoryName); !inbox) {
@@ -67,7 +74,7 @@ Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string
       return std::unexpected(std::move(written.error()));
     }
     return record;
-  });
+  }
 }
 
 namespace {

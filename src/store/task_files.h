@@ -71,6 +71,11 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
                                                  const std::string& language, CLIOutputFormat outputFormat,
                                                  bool summarize);
 
+/// `createTask` for a caller that holds the store lock already.
+[[nodiscard]] Result<CLITaskSnapshot> createTaskWithLockHeld(PlatformServices& platform, const std::string& audioPath,
+                                                             const std::string& language, CLIOutputFormat outputFormat,
+                                                             bool summarize);
+
 /// The record stored in the task file of `id`, exactly as stored (its own
 /// `id` is not compared with `id`: the status command prints what the file
 /// holds), or none when no file exists for it (not an error). Errors:

@@ -77,8 +77,10 @@ TEST_F(RetryCommandTest, ATaskThatMayStillSucceedOrDidIsNotRetried) {
     store(1, status);
     const ToolRun done = retry({nthId(1)});
     EXPECT_EQ(done.status, 1);
-    EXPECT_EQ(done.err, "Error: TASK_NOT_RETRYABLE\nThe task is " + std::string(statusText(status)) +
-                            "; only a failed or cancelled task can be retried.\n");
+    const std::string state = status == CLIAsyncTaskStatus::succeeded
+                                  ? "The task succeeded"
+                                  : "The task is " + std::string(statusText(status));
+    EXPECT_EQ(done.err, "Error: TASK_NOT_RETRYABLE\n" + state + "; only a failed or cancelled task can be retried.\n");
     EXPECT_EQ(done.out, "");
   }
   EXPECT_TRUE(platform.launches.empty());
@@ -97,6 +99,54 @@ TEST_F(RetryCommandTest, TheAudioIsCheckedAsAnEnqueueChecksIt) {
   EXPECT_EQ(taskFiles, 2U) << "no new task file";
 }
 
+TEST_F(RetryCommandTest, ATaskNamedTwiceIsRetriedOnce) {
+  store(1, CLIAsyncTaskStatus::failed);
+  const ToolRun done = retry({nthId(1), nthId(1), nthId(1)});
+  EXPECT_EQ(done.status, 0) << done.err;
+  FakePlatformServices ids;
+  EXPECT_EQ(done.out, "TASK_ID=" + ids.newUuid().toString() + "\n");
+  std::size_t taskFiles = 0;
+  for (const auto& [path, bytes] : platform.files) taskFiles += path.find("/CLITasks/") != std::string::npos;
+  EXPECT_EQ(taskFiles, 2U) << "one new task file";
+}
+
+TEST_F(RetryCommandTest, ARetryStillStandingIsGivenAgainInsteadOfASecondTask) {
+  store(1, CLIAsyncTaskStatus::failed);
+  const std::size_t before = platform.files.size();
+  const ToolRun first = retry({nthId(1)});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string made = first.out.substr(std::string("TASK_ID=").size(), 36);
+  // Another client retrying the same task (at once, or while the new task is
+  // queued, running or done) gets the same task; none is made.
+  const std::size_t afterFirst = platform.files.size();
+  EXPECT_GT(afterFirst, before);
+  for (const CLIAsyncTaskStatus status :
+       {CLIAsyncTaskStatus::queued, CLIAsyncTaskStatus::running, CLIAsyncTaskStatus::succeeded}) {
+    CLITaskSnapshot record = *decodeTaskRecord(platform.files.at(testing::taskFileOf(made)));
+    record.status = status;
+    storeRecord(platform, record);
+    const ToolRun again = retry({nthId(1)});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "TASK_ID=" + made + "\n") << statusText(status);
+    EXPECT_EQ(platform.files.size(), afterFirst) << statusText(status);
+  }
+  // Once that retry has failed too (or is removed), a retry makes a new task.
+  CLITaskSnapshot record = *decodeTaskRecord(platform.files.at(testing::taskFileOf(made)));
+  record.status = CLIAsyncTaskStatus::failed;
+  storeRecord(platform, record);
+  const ToolRun third = retry({nthId(1)});
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_NE(third.out, "TASK_ID=" + made + "\n");
+  EXPECT_EQ(platform.files.size(), afterFirst + 1);
+  // A retry whose worker cannot start takes back only its own new task.
+  platform.files.erase(kBundle + "/Contents/MacOS/Bramble");
+  const ToolRun failedLaunch = retry({nthId(1)});
+  EXPECT_EQ(failedLaunch.status, 1);
+  EXPECT_EQ(platform.files.size(), afterFirst);
+  EXPECT_TRUE(platform.files.contains(testing::taskFileOf(third.out.substr(8, 36))));
+  EXPECT_FALSE(platform.lockHeld());
+}
+
 TEST_F(RetryCommandTest, SeveralIdsEachGetALineAndTheWorstStatus) {
   store(1, CLIAsyncTaskStatus::failed);
   store(2, CLIAsyncTaskStatus::succeeded);
@@ -110,7 +160,7 @@ TEST_F(RetryCommandTest, SeveralIdsEachGetALineAndTheWorstStatus) {
                              "out: TASK_ID=" + first + "\n",
                              "err: Error: TASK_NOT_RETRYABLE\n",
                              "err: " + nthId(2) +
-                                 ": The task is succeeded; only a failed or cancelled task can be "
+                                 ": The task succeeded; only a failed or cancelled task can be "
                                  "retried.\n",
                              "err: Error: TASK_NOT_FOUND\n",
                              "err: " + nthId(4) + ": No task exists for the provided task id.\n",

@@ -8,6 +8,7 @@
 #   install_tree_test.sh <cmake> <build-dir> <audio-file>
 set -uo pipefail
 cmake=$1 build=$2 audio=$3
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bramble-install-XXXXXX")
 container=$work/home/Library/Group\ Containers/group.com.bramble.shared
@@ -62,15 +63,45 @@ transcript=$container/CLITranscriptions/$id.txt
 grep -qwiE 'young|man' "$transcript" || fail "transcript without the clip's words: $(cat "$transcript")"
 
 # The uninstall route of a prefix install: the build's uninstall target
-# removes every installed file and our own directories, nothing else.
+# removes every installed file and our own directories, nothing else. A later
+# install elsewhere (cpack's staging for the package rewrites
+# install_manifest.txt with /usr paths) must not change what it removes.
 [[ -e $container/bramble-worker.lock ]] && flock -w 60 "$container/bramble-worker.lock" true
 mkdir -p "$prefix/share/doc/other" && touch "$prefix/share/doc/other/keep"
-"$cmake" --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 || {
+mkdir -p "$work/package" && touch "$work/package/BrambleCLI"
+manifest=$build/install_manifest.txt
+cp "$manifest" "$work/manifest.saved"
+printf '%s\n' "$work/package/BrambleCLI" >"$manifest"
+"$cmake" --build "$build" --target uninstall >"$work/uninstall.log" 2>&1
+uninstalled=$?
+mv "$work/manifest.saved" "$manifest"
+((uninstalled == 0)) || {
   cat "$work/uninstall.log" >&2
   fail "uninstall target"
 }
+[[ -f $work/package/BrambleCLI ]] || fail "uninstall removed a file of another install's manifest"
 left=$(cd "$prefix" && find . \( -type f -o -type l \) ! -path ./share/doc/other/keep | sort)
 [[ -z $left ]] || fail "left after uninstall: $left"
 for dir in lib/bramble share/doc/bramble; do [[ ! -e $prefix/$dir ]] || fail "$dir left after uninstall"; done
 [[ -f $prefix/share/doc/other/keep ]] || fail "uninstall removed a file it did not install"
-echo "PASS: installed tool found its bundle; task $id succeeded; uninstall removed the tree"
+
+# A record naming files outside its prefix, or files a Debian package owns
+# (a stand-in for dpkg owns one): those stay, the rest goes.
+other=$work/other-prefix
+mkdir -p "$other/lib/bramble/Bramble.app/Contents/MacOS" "$other/share/man/man1"
+touch "$other/lib/bramble/Bramble.app/Contents/MacOS/Bramble" "$other/share/man/man1/Bramble.1" \
+  "$work/package/outside"
+printf '%s\n' "$other" "$other/lib/bramble/Bramble.app/Contents/MacOS/Bramble" "$other/share/man/man1/Bramble.1" \
+  "$work/package/outside" "$other/../package/BrambleCLI" >"$work/record.txt"
+printf '#!/bin/sh\n[ "$2" = "%s" ] && { echo "bramble: $2"; exit 0; }\nexit 1\n' \
+  "$other/share/man/man1/Bramble.1" >"$work/dpkg" && chmod +x "$work/dpkg"
+"$cmake" -DRECORD="$work/record.txt" -DDPKG="$work/dpkg" -P "$here/../../packaging/uninstall.cmake" \
+  >"$work/uninstall.log" 2>&1 || {
+  cat "$work/uninstall.log" >&2
+  fail "uninstall script"
+}
+[[ ! -e $other/lib/bramble ]] || fail "uninstall kept a file of its record"
+[[ -f $other/share/man/man1/Bramble.1 ]] || fail "uninstall removed a file that a package owns"
+[[ -f $work/package/outside && -f $work/package/BrambleCLI ]] || fail "uninstall removed a file outside its prefix"
+grep -q "the Debian package bramble owns it" "$work/uninstall.log" || fail "no word of the package's file"
+echo "PASS: installed tool found its bundle; task $id succeeded; uninstall removed the tree and only it"

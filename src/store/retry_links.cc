@@ -11,8 +11,7 @@ namespace {
 constexpr std::size_t kLinkSizeLimit = 64;
 
 std::string linkPath(const std::string& container, const Uuid& original) {
-  return path::appendComponent(path::appendComponent(container, kRetriesDirectoryName),
-                               original.toString() + ".retry");
+  return path::appendComponent(path::appendComponent(container, kRetriesDirectoryName), original.toString() + ".retry");
 }
 
 /// The task an earlier retry of `original` made, while it still stands for

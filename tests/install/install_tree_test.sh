@@ -103,5 +103,7 @@ printf '#!/bin/sh\n[ "$2" = "%s" ] && { echo "bramble: $2"; exit 0; }\nexit 1\n'
 [[ ! -e $other/lib/bramble ]] || fail "uninstall kept a file of its record"
 [[ -f $other/share/man/man1/Bramble.1 ]] || fail "uninstall removed a file that a package owns"
 [[ -f $work/package/outside && -f $work/package/BrambleCLI ]] || fail "uninstall removed a file outside its prefix"
-grep -q "the Debian package bramble owns it" "$work/uninstall.log" || fail "no word of the package's file"
+# CMake wraps a warning's lines: the words are looked for across them.
+tr -s ' \n' '  ' <"$work/uninstall.log" | grep -q "the Debian package bramble owns it" ||
+  fail "no word of the package's file"
 echo "PASS: installed tool found its bundle; task $id succeeded; uninstall removed the tree and only it"

@@ -69,15 +69,6 @@ std::unique_ptr<SpeechEngine> workerSpeechEngines(const EngineSettings& settings
   return std::make_unique<SpeechEngines>(std::move(engines));
 }
 
-std::string whisperModelDirectory(const std::optional<std::string>& configured,
-                                  const std::optional<std::string>& dataHome, const std::optional<std::string>& home) {
-  if (configured && !configured->empty()) return *configured;
-  // As the XDG base directories say: a relative XDG_DATA_HOME is ignored.
-  if (dataHome && dataHome->starts_with('/')) return *dataHome + "/bramble/models";
-  if (home && !home->empty()) return *home + "/.local/share/bramble/models";
-  return {};
-}
-
 bool whisperBuiltIn() { return BRAMBLE_WITH_WHISPER != 0; }
 
 std::string listInstalledModels(const SpeechEngine& engines) {

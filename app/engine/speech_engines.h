@@ -65,13 +65,6 @@ std::unique_ptr<SpeechEngine> workerSpeechEngines(const EngineSettings& settings
                                                   const std::function<void(std::string_view line)>& messages,
                                                   std::vector<std::string>* notes = nullptr);
 
-/// Where the Whisper models are: `configured` (the `BRAMBLE_WHISPER_MODEL_DIR`
-/// setting) when given and not empty; else "bramble/models" in the user's
-/// data directory: `dataHome` (`XDG_DATA_HOME`) when it is an absolute path,
-/// else "~/.local/share" under `home`. Empty when neither is known.
-std::string whisperModelDirectory(const std::optional<std::string>& configured,
-                                  const std::optional<std::string>& dataHome, const std::optional<std::string>& home);
-
 /// True when the worker was built with the Whisper engine.
 bool whisperBuiltIn();
 

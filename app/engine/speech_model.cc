@@ -78,9 +78,4 @@ TaskFailure unsupportedLanguage(std::string_view language, const std::vector<std
   };
 }
 
-std::string speechModelDirectory(const std::optional<std::string>& configured) {
-  if (configured && !configured->empty()) return *configured;
-  return BRAMBLE_SPEECH_MODEL_DIR;
-}
-
 }  // namespace bramble::app

@@ -62,9 +62,4 @@ std::vector<std::string> installedLanguages(const std::vector<InstalledModel>& m
 /// "UNSUPPORTED_LANGUAGE" for `language`, naming `installed` (or "none").
 TaskFailure unsupportedLanguage(std::string_view language, const std::vector<std::string>& installed);
 
-/// Where the models are: `configured` (the `BRAMBLE_SPEECH_MODEL_DIR`
-/// setting, for tests and custom installs) when given and not empty, else
-/// the location found at build time.
-std::string speechModelDirectory(const std::optional<std::string>& configured);
-
 }  // namespace bramble::app

@@ -32,7 +32,7 @@ TaskFailure tooLong(const std::string& path, double seconds, double maximumSecon
   return TaskFailure{
       failure_code::kAudioTooLong,
       oneLine("The recording " + path + " is " + hours(seconds) + " long or more; the worker takes at most " +
-              hours(maximumSeconds) + " (setting BRAMBLE_WORKER_MAX_AUDIO_HOURS).")};
+              hours(maximumSeconds) + " (setting max_audio_hours, or BRAMBLE_WORKER_MAX_AUDIO_HOURS).")};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -42,20 +43,6 @@ constexpr auto kSweepEvery = std::chrono::minutes(3);
 constexpr auto kInterruptedCheckEvery = std::chrono::seconds(5);
 /// How often the index of finished tasks is written when it changed.
 constexpr auto kIndexSaveEvery = std::chrono::minutes(1);
-
-std::optional<long> wholeNumber(std::string_view text) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> decimalNumber(std::string_view text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 /// Ends the process while the store lock is held. A tool that enqueues a task
 /// takes that lock first and checks for a running worker after, so it either
@@ -149,18 +136,46 @@ bool markInterruptedTasks(TaskQueue& queue, WorkerLog& log) {
   return true;
 }
 
+/// Whether two settings make the same engine.
+bool sameEngineSettings(const WorkerSettings& a, const WorkerSettings& b) {
+  return a.modelDirectory == b.modelDirectory && a.whisperModelDirectory == b.whisperModelDirectory &&
+         a.whisperModelFile == b.whisperModelFile && a.whisperThreads == b.whisperThreads && a.remote == b.remote;
+}
+
+/// Which settings file the settings came from, what was wrong in it, and
+/// which environment variables took the place of its values.
+void logSettings(WorkerLog& log, const LoadedWorkerSettings& loaded) {
+  if (loaded.file.empty()) {
+    // Settings handed in as they are, read from no file.
+  } else if (loaded.fileRead) {
+    log.write("settings: " + loaded.file);
+  } else {
+    log.write("settings: no " + loaded.file + "; the defaults");
+  }
+  for (const std::string& warning : loaded.warnings) log.write("settings: " + warning);
+  for (const std::string& variable : loaded.environmentOverrides) {
+    log.write("settings: the environment sets " + variable);
+  }
+}
+
 class Dispatcher {
  public:
-  Dispatcher(PlatformServices& platform, const WorkerSettings& settings, WorkerLog& log, TaskQueue& queue,
-             const SpeechEngine& engine, WorkerInstanceLock& instance, std::string indexPath, StopSignals& stopSignals)
+  Dispatcher(PlatformServices& platform, const SettingsLoader& loadSettings, LoadedWorkerSettings settings,
+             const SpeechEngineMaker& makeEngine, std::shared_ptr<const SpeechEngine> engine, WorkerLog& log,
+             TaskQueue& queue, WorkerInstanceLock& instance, std::string indexPath, StopSignals& stopSignals)
       : platform_(platform),
-        settings_(settings),
+        loadSettings_(loadSettings),
+        loaded_(std::move(settings)),
+        settings_(loaded_.settings),
+        threadLimit_(settings_.concurrency),
+        makeEngine_(makeEngine),
         log_(log),
         queue_(queue),
-        engine_(engine),
         instance_(instance),
         indexPath_(std::move(indexPath)),
-        stopSignals_(stopSignals) {}
+        stopSignals_(stopSignals) {
+    setup_ = makeSetup(std::move(engine));
+  }
 
   /// Runs tasks until the worker has been idle for the idle limit, or until
   /// another worker took over the container. Returns the exit status.
@@ -191,16 +206,22 @@ class Dispatcher {
     log_.write(watching_
                    ? "watching " + tasksDirectory
                    : "polling " + tasksDirectory + " every " + std::to_string(settings_.pollInterval.count()) + " ms");
-    const TaskEnvironment environment{platform_, queue_, log_, engine_, settings_.maximumAudioHours * 3600};
     TaskThreads threads(
-        settings_.concurrency,
-        [&environment]() -> TaskThreads::TaskBody {
+        threadLimit_,
+        [this]() -> TaskThreads::TaskBody {
           auto slot = std::make_shared<RecognizerSlot>();
-          return [&environment, slot](const StoredTask& task) {
+          auto used = std::make_shared<std::shared_ptr<const TaskSetup>>();
+          return [this, slot, used](const StoredTask& task) {
+            // A task runs with the settings of its start, whatever changes
+            // meanwhile; the recognisers of an engine that was replaced go
+            // before the new engine loads its own.
+            std::shared_ptr<const TaskSetup> setup = currentSetup();
+            if (*used && (*used)->engine != setup->engine) *slot = RecognizerSlot();
+            *used = setup;
             // Shows how far the task has come and stops it once the tool has
             // cancelled or removed it.
-            RecordedTaskProgress progress(environment.platform, environment.queue.workerId(), task);
-            (void)runTask(environment, *slot, task, progress);
+            RecordedTaskProgress progress(platform_, queue_.workerId(), task);
+            (void)runTask(setup->environment, *slot, task, progress);
           };
         },
         [this] { watch_->wake(); });
@@ -313,6 +334,7 @@ class Dispatcher {
   }
 
   void claimWhileRoom(TaskThreads& threads) {
+    if (threads.busy() < settings_.concurrency && queue_.anyQueued()) reloadSettings();
     while (threads.busy() < settings_.concurrency) {
       std::optional<StoredTask> task = claim();
       if (!task) return;
@@ -408,6 +430,53 @@ class Dispatcher {
     changes_.lostTrack = changes_.lostTrack || changes.lostTrack;
   }
 
+  /// What the task threads run a task with: the engine and the limits of
+  /// the settings at the task's start.
+  struct TaskSetup {
+    std::shared_ptr<const SpeechEngine> engine;
+    TaskEnvironment environment;
+  };
+
+  std::shared_ptr<const TaskSetup> makeSetup(std::shared_ptr<const SpeechEngine> engine) {
+    const SpeechEngine& used = *engine;
+    return std::make_shared<const TaskSetup>(TaskSetup{
+        std::move(engine), TaskEnvironment{platform_, queue_, log_, used, settings_.maximumAudioHours * 3600}});
+  }
+
+  std::shared_ptr<const TaskSetup> currentSetup() {
+    const std::lock_guard hold(setupMutex_);
+    return setup_;
+  }
+
+  /// Reads the settings again; when they changed, the next tasks run with
+  /// the new ones.
+  void reloadSettings() {
+    LoadedWorkerSettings fresh = loadSettings_();
+    if (fresh == loaded_) return;
+    log_.write("the settings changed; the next tasks run with the new ones");
+    logSettings(log_, fresh);
+    const WorkerSettings before = settings_;
+    loaded_ = std::move(fresh);
+    WorkerSettings& now = loaded_.settings;
+    if (now.concurrency > threadLimit_) {
+      log_.write("up to " + std::to_string(threadLimit_) + " tasks at once until the next start (the settings say " +
+                 std::to_string(now.concurrency) + ")");
+      now.concurrency = threadLimit_;
+    }
+    if (now.watchDirectory != before.watchDirectory) {
+      log_.write(std::string(before.watchDirectory ? "watching" : "polling") +
+                 " the tasks directory until the next start");
+      now.watchDirectory = before.watchDirectory;
+    }
+    std::shared_ptr<const SpeechEngine> engine = currentSetup()->engine;
+    if (!sameEngineSettings(now, before)) {
+      engine = makeEngine_(now, log_);
+    }
+    auto setup = makeSetup(std::move(engine));
+    const std::lock_guard hold(setupMutex_);
+    setup_ = std::move(setup);
+  }
+
   void saveIndex() {
     if (auto saved = queue_.saveIndex(indexPath_); !saved) {
       log_.write("cannot save the index of finished tasks: " + saved.error().description);
@@ -420,10 +489,17 @@ class Dispatcher {
   }
 
   PlatformServices& platform_;
-  const WorkerSettings& settings_;
+  const SettingsLoader& loadSettings_;
+  LoadedWorkerSettings loaded_;
+  /// The settings in force (within `loaded_`).
+  WorkerSettings& settings_;
+  /// The task threads there are: the concurrency at the start.
+  const unsigned threadLimit_;
+  const SpeechEngineMaker& makeEngine_;
+  std::mutex setupMutex_;
+  std::shared_ptr<const TaskSetup> setup_;
   WorkerLog& log_;
   TaskQueue& queue_;
-  const SpeechEngine& engine_;
   WorkerInstanceLock& instance_;
   const std::string indexPath_;
   StopSignals& stopSignals_;
@@ -469,38 +545,16 @@ EngineSettings engineSettings(const WorkerSettings& settings) {
                         tuning};
 }
 
-WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform) {
-  WorkerSettings settings;
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  settings.concurrency = cores;
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_CONCURRENCY")) {
-    if (auto value = wholeNumber(*text); value && *value >= 1) {
-      settings.concurrency = static_cast<unsigned>(std::min<long>(*value, cores));
-    }
-  }
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_IDLE_SECONDS")) {
-    if (auto value = decimalNumber(*text); value && *value >= 0 && *value < 1e6) {
-      settings.idleLimit = std::chrono::milliseconds(std::llround(*value * 1000));
-    }
-  }
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_WATCH"); text && *text == "poll") {
-    settings.watchDirectory = false;
-  }
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_MAX_AUDIO_HOURS")) {
-    if (auto value = decimalNumber(*text); value && *value > 0 && *value < 1e6) settings.maximumAudioHours = *value;
-  }
-  settings.modelDirectory = speechModelDirectory(platform.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"));
-  settings.whisperModelDirectory =
-      whisperModelDirectory(platform.environmentValue("BRAMBLE_WHISPER_MODEL_DIR"),
-                            platform.environmentValue("XDG_DATA_HOME"), platform.environmentValue("HOME"));
-  if (auto file = platform.environmentValue("BRAMBLE_WHISPER_MODEL"); file && !file->empty()) {
-    settings.whisperModelFile = *file;
-  }
-  settings.whisperThreads = static_cast<int>(std::max(1U, cores / settings.concurrency));
-  return settings;
+int runWorker(PlatformServices& platform, const WorkerSettings& settings, const SpeechEngineMaker& makeEngine) {
+  const SettingsLoader fixed = [&settings] {
+    LoadedWorkerSettings loaded;
+    loaded.settings = settings;
+    return loaded;
+  };
+  return runWorker(platform, fixed, makeEngine);
 }
 
-int runWorker(PlatformServices& platform, const WorkerSettings& settings, const SpeechEngineMaker& makeEngine) {
+int runWorker(PlatformServices& platform, const SettingsLoader& loadSettings, const SpeechEngineMaker& makeEngine) {
   // Before any thread starts, so that every thread leaves the stop signals
   // to the one that waits for them.
   const std::unique_ptr<StopSignals> stopSignals = platform.holdStopSignals();
@@ -536,13 +590,16 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings, const 
   }
 
   const std::string workerId = currentWorkerId(platform);
+  LoadedWorkerSettings loaded = loadSettings();
+  const WorkerSettings& settings = loaded.settings;
   log.write("worker " + workerId + " started: up to " + std::to_string(settings.concurrency) +
             " tasks at once, idle limit " + std::to_string(settings.idleLimit.count()) + " ms, models in " +
             settings.modelDirectory + " and " +
             (settings.whisperModelDirectory.empty() ? "(no Whisper model directory)" : settings.whisperModelDirectory) +
             (settings.whisperModelFile ? " and " + *settings.whisperModelFile : ""));
+  logSettings(log, loaded);
   av_log_set_level(AV_LOG_QUIET);
-  const std::unique_ptr<SpeechEngine> engine = makeEngine(log);
+  std::shared_ptr<const SpeechEngine> engine = makeEngine(settings, log);
 
   if (auto refused = containerDirectoryRefusal(platform, kTasksDirectoryName)) {
     log.write("refusing the container: " + *refused);
@@ -565,7 +622,9 @@ int runWorker(PlatformServices& platform, const WorkerSettings& settings, const 
   const std::string indexPath = path::appendComponent(*container, kWorkerIndexFileName);
   queue.loadIndex(indexPath);
 
-  const int status = Dispatcher(platform, settings, log, queue, *engine, **instance, indexPath, *stopSignals).run();
+  const int status = Dispatcher(platform, loadSettings, std::move(loaded), makeEngine, std::move(engine), log, queue,
+                                **instance, indexPath, *stopSignals)
+                         .run();
   log.write("worker " + workerId + " stopped (exit status " + std::to_string(status) + ")");
   return status;
 }

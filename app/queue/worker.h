@@ -9,6 +9,7 @@
 #include "app/engine/recognizer.h"
 #include "app/engine/speech_engines.h"
 #include "app/process/worker_log.h"
+#include "app/settings/settings_file.h"
 #include "app/settings/worker_settings.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
@@ -22,28 +23,17 @@ using bramble::kWorkerLogFileName;
 /// What the worker learnt of finished tasks, for the next start.
 inline constexpr const char* kWorkerIndexFileName = "bramble-worker.index";
 
-/// Settings from the environment, for tests and tuning:
-/// - `BRAMBLE_WORKER_CONCURRENCY`: a whole number from 1; never more than
-///   the number of processor cores (the default);
-/// - `BRAMBLE_WORKER_IDLE_SECONDS`: seconds without work before exiting
-///   (default 60; fractions allowed);
-/// - `BRAMBLE_WORKER_WATCH=poll`: poll the tasks directory every second
-///   instead of watching it;
-/// - `BRAMBLE_WORKER_MAX_AUDIO_HOURS`: the longest recording a task takes, in
-///   hours of audio (default 12; fractions allowed);
-/// - `BRAMBLE_SPEECH_MODEL_DIR`: where the PocketSphinx models are;
-/// - `BRAMBLE_WHISPER_MODEL_DIR`: where the Whisper models are (see
-///   `whisperModelDirectory` for the default);
-/// - `BRAMBLE_WHISPER_MODEL`: one more Whisper model file.
-/// Values that do not parse are ignored.
-WorkerSettings workerSettingsFromEnvironment(PlatformServices& platform);
-
 /// The engines' part of the settings.
 EngineSettings engineSettings(const WorkerSettings& settings);
 
-/// Makes the speech engine, once the worker holds its lock; what the engine
-/// has to say goes to `log`. Never gives none.
-using SpeechEngineMaker = std::function<std::unique_ptr<SpeechEngine>(WorkerLog& log)>;
+/// Makes the speech engine for `settings`, once the worker holds its lock
+/// and again when the settings change; what the engine has to say goes to
+/// `log`. Never gives none.
+using SpeechEngineMaker = std::function<std::unique_ptr<SpeechEngine>(const WorkerSettings& settings, WorkerLog& log)>;
+
+/// Reads the settings (the settings file and the environment) as they are
+/// now.
+using SettingsLoader = std::function<LoadedWorkerSettings()>;
 
 /// The worker: takes the single-instance lock (returning 0 at once when
 /// another worker holds it), marks tasks a dead worker left running as
@@ -54,6 +44,15 @@ using SpeechEngineMaker = std::function<std::unique_ptr<SpeechEngine>(WorkerLog&
 /// container or the store cannot be used at all. An idle worker does not
 /// return: it ends the process (`PlatformServices::exitProcess`) while it
 /// holds the store lock, having let its instance lock go (see worker.cc).
+///
+/// The settings are read once the log is open (which file, and what was
+/// wrong in it, is logged), and again before a task is claimed: when they
+/// changed, the next tasks run with the new ones (the engine is made again
+/// when its part changed; the tasks at work keep theirs). The number of task
+/// threads and the watch of the tasks directory are set at the start: a
+/// larger concurrency or another watch mode waits for the next start.
+int runWorker(PlatformServices& platform, const SettingsLoader& loadSettings, const SpeechEngineMaker& makeEngine);
+/// The same with settings that do not change.
 int runWorker(PlatformServices& platform, const WorkerSettings& settings, const SpeechEngineMaker& makeEngine);
 
 }  // namespace bramble::app

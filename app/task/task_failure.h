@@ -23,7 +23,7 @@ using TaskResult = std::expected<T, TaskFailure>;
 namespace failure_code {
 inline constexpr const char* kAudioMissing = "AUDIO_MISSING";
 inline constexpr const char* kAudioDecodeFailed = "AUDIO_DECODE_FAILED";
-/// Longer than the worker's limit (setting BRAMBLE_WORKER_MAX_AUDIO_HOURS).
+/// Longer than the worker's limit (setting max_audio_hours, or BRAMBLE_WORKER_MAX_AUDIO_HOURS).
 inline constexpr const char* kAudioTooLong = "AUDIO_TOO_LONG";
 /// Memory ran out while this task was worked on.
 inline constexpr const char* kOutOfMemory = "OUT_OF_MEMORY";

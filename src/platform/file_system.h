@@ -95,6 +95,20 @@ class FileSystem {
   [[nodiscard]] virtual Result<std::string> readFilePart(const std::string& path, std::uint64_t offset,
                                                          std::size_t limit) = 0;
 
+  /// What `readFileOfOwner` gives: the bytes, and who may read them.
+  struct OwnedFileContents {
+    std::string bytes;
+    /// True when the file belongs to the user this process acts as.
+    bool sameUser = false;
+    /// The permission bits of its mode (0777 and the special bits).
+    unsigned permissions = 0;
+  };
+  /// Reads the file at `path` as `readFile` does, and tells its owner and
+  /// permissions as they are on the opened file (a swap of the name between
+  /// a look and the read cannot slip another file in): for files that may
+  /// hold secrets, which only their owner may be able to read.
+  [[nodiscard]] virtual Result<OwnedFileContents> readFileOfOwner(const std::string& path, std::size_t limit) = 0;
+
   /// Replaces the file at `path` with `bytes` atomically and durably: once it
   /// returns success the new content survives a crash; on failure the file
   /// keeps its former content (or stays missing) and no temporary is left.

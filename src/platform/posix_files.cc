@@ -414,7 +414,11 @@ Result<void> PosixPlatformServices::removeItem(const std::string& path) {
   return {};
 }
 
-Result<std::string> PosixPlatformServices::readFile(const std::string& path, std::size_t limit) {
+namespace {
+
+/// Reads the regular file at `path` whole; `facts` hears its status as it
+/// is on the opened file.
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit, struct stat* facts) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer,
   // and some devices wait for a carrier, for ever. It changes nothing for a
   // regular file. The type is then judged on the descriptor, not on the name,
@@ -435,6 +439,7 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path, std
   if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) {
     return std::unexpected(posixError(EFBIG, kCannotRead, path));
   }
+  if (facts != nullptr) *facts = info;
   std::string bytes;
   if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::array<char, 64 * 1024> chunk;
@@ -454,6 +459,20 @@ Result<std::string> PosixPlatformServices::readFile(const std::string& path, std
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> PosixPlatformServices::readFile(const std::string& path, std::size_t limit) {
+  return readRegularFile(path, limit, nullptr);
+}
+
+Result<PlatformServices::OwnedFileContents> PosixPlatformServices::readFileOfOwner(const std::string& path,
+                                                                                   std::size_t limit) {
+  struct stat info {};
+  auto bytes = readRegularFile(path, limit, &info);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return OwnedFileContents{std::move(*bytes), info.st_uid == ::geteuid(), static_cast<unsigned>(info.st_mode & 07777)};
 }
 
 Result<std::string> PosixPlatformServices::readFilePart(const std::string& path, std::uint64_t offset,

@@ -26,6 +26,7 @@ class PosixPlatformServices final : public PlatformServices {
   Result<void> removeFile(const std::string& path) override;
   Result<std::string> readFile(const std::string& path, std::size_t limit) override;
   Result<std::string> readFilePart(const std::string& path, std::uint64_t offset, std::size_t limit) override;
+  Result<OwnedFileContents> readFileOfOwner(const std::string& path, std::size_t limit) override;
   using PlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;

@@ -41,6 +41,7 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override { stopWorkers(); }
 
   std::string container() const { return home.path() + "/Library/Group Containers/group.com.bramble.shared"; }
+  std::string configHome() const { return home.path() + "/config"; }
   std::string workerLog() const {
     return bramble::testing::readFile(container() + "/" + std::string(kWorkerLogFileName));
   }
@@ -50,6 +51,8 @@ class EndToEndTest : public ::testing::Test {
     o.set["HOME"] = home.path();
     // Workers of these tests leave soon after their last task.
     o.set["BRAMBLE_WORKER_IDLE_SECONDS"] = "1";
+    // The settings file is the test's own (none unless a test writes it).
+    o.set["XDG_CONFIG_HOME"] = configHome();
     // The Whisper models are those of the fresh HOME: none unless a test
     // puts some there.
     o.unset = {

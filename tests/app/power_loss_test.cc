@@ -246,8 +246,9 @@ Recovered recover(FakePlatformServices& platform, const testing::FakeSpeechEngin
   settings.idleLimit = std::chrono::milliseconds(0);
   settings.modelDirectory = "/fake/models";
   try {
-    (void)runWorker(platform, settings,
-                    [&engine](WorkerLog&) { return std::make_unique<testing::SharedSpeechEngine>(engine); });
+    (void)runWorker(platform, settings, [&engine](const WorkerSettings&, WorkerLog&) {
+      return std::make_unique<testing::SharedSpeechEngine>(engine);
+    });
   } catch (const FakePlatformServices::ProcessExit&) {
     // It left as an idle worker does, holding the store lock: the process
     // ends there, and with it the lock.

@@ -149,8 +149,11 @@ class WorkerHarness {
     const MonotonicInstant start = platform.monotonicClock;
     Outcome outcome;
     try {
-      outcome.returned = runWorker(
-          platform, settings, [this](WorkerLog&) { return std::make_unique<testing::SharedSpeechEngine>(engine); });
+      const SpeechEngineMaker maker = [this](const WorkerSettings& used, WorkerLog&) {
+        enginesMadeFor.push_back(used);
+        return std::make_unique<testing::SharedSpeechEngine>(engine);
+      };
+      outcome.returned = loadSettings ? runWorker(platform, loadSettings, maker) : runWorker(platform, settings, maker);
     } catch (const FakePlatformServices::ProcessExit& exit) {
       outcome.exited = exit.status;
     }
@@ -178,6 +181,10 @@ class WorkerHarness {
   FakePlatformServices platform;
   testing::FakeSpeechEngine engine;
   WorkerSettings settings;
+  /// When set, the settings are read with it instead of being `settings`.
+  SettingsLoader loadSettings;
+  /// The settings each engine was made for.
+  std::vector<WorkerSettings> enginesMadeFor;
   bramble::testing::TemporaryDirectory audio;
   std::string recording;
   MonotonicInstant::duration elapsed{};
@@ -407,6 +414,55 @@ TEST(WorkerDispatcherTest, AnOversizedLogIsSetAsideBeforeTheWorkerWritesToIt) {
   EXPECT_EQ(t.platform.files[kLog + ".1"].size(), (1U << 20) + 1);
   EXPECT_NE(t.platform.files[kLog].find("started"), std::string::npos);
   EXPECT_LT(t.platform.files[kLog].size(), 4096U);
+}
+
+TEST(WorkerDispatcherTest, TheSettingsFileIsReadAgainBeforeATaskAndABadOneNeverStopsTheWork) {
+  WorkerHarness t;
+  const std::string home = FakePlatformServices::kHome;
+  const std::string file = home + "/.config/bramble/worker.toml";
+  const auto writeSettings = [&t, file](const std::string& text) {
+    const std::lock_guard hold(t.platform.mutex);
+    t.platform.addFile(file, text);
+  };
+  t.platform.environment["HOME"] = home;
+  writeSettings("whisper_model_dir = \"/models/first\"\n");
+  t.loadSettings = [&t] { return loadWorkerSettings(t.platform, 1); };
+  t.store('A');
+  // While each task is recognised, the settings change and the next task is
+  // queued: A, then another model folder for B, then a file that does not
+  // parse (the defaults hold) for C, then an audio limit that D is over.
+  const std::vector<std::pair<char, std::string>> stages = {
+      {'B', "whisper_model_dir = \"/models/second\"\n"},
+      {'C', "max_audio_hours = [\n"},
+      {'D', "max_audio_hours = 0.00001\n"},
+  };
+  t.engine.beforePiece = [&, next = std::make_shared<std::size_t>(0)] {
+    // Once per task: the stage follows the task queued last, when it runs.
+    if (*next == stages.size()) return;
+    const std::lock_guard hold(t.platform.mutex);
+    const auto running = t.record(*next == 0 ? 'A' : stages[*next - 1].first);
+    if (!running || running->status != CLIAsyncTaskStatus::running) return;
+    writeSettings(stages[*next].second);
+    t.store(stages[*next].first);
+    ++*next;
+  };
+  const WorkerHarness::Outcome outcome = t.run();
+
+  EXPECT_EQ(outcome.exited, 0);
+  for (char letter : {'A', 'B', 'C'}) EXPECT_EQ(t.record(letter)->status, CLIAsyncTaskStatus::succeeded) << letter;
+  EXPECT_EQ(t.record('D')->status, CLIAsyncTaskStatus::failed);
+  EXPECT_EQ(t.record('D')->errorCode, std::optional<std::string>("AUDIO_TOO_LONG"));
+  // The engine is made again when its part of the settings changed, only then.
+  const std::string log = t.platform.files[kLog];
+  ASSERT_EQ(t.enginesMadeFor.size(), 3U) << log;
+  EXPECT_EQ(t.enginesMadeFor[0].whisperModelDirectory, "/models/first");
+  EXPECT_EQ(t.enginesMadeFor[1].whisperModelDirectory, "/models/second");
+  EXPECT_EQ(t.enginesMadeFor[2].whisperModelDirectory, home + "/.local/share/bramble/models");
+  for (const std::string& line :
+       {"settings: " + file + "\n", std::string("the settings changed; the next tasks run with the new ones"),
+        "settings: " + file + ":1: not a valid settings file: "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 }  // namespace

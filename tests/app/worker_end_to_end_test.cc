@@ -645,6 +645,47 @@ TEST_F(WorkerEndToEnd, WithoutWorkerModeItPrintsUsage) {
   EXPECT_TRUE(result.out.empty());
 }
 
+TEST_F(WorkerEndToEnd, TheToolAndTheWorkerReadOneSettingsFileAndABadOneNeverStopsTheWork) {
+  // The settings file of the test's XDG_CONFIG_HOME: a good key, an unknown
+  // one, and a key that others may read, which turns the remote engine off.
+  fs::create_directories(home.path() + "/models");
+  fs::create_symlink(BRAMBLE_SPEECH_MODEL_DIR, home.path() + "/models/sphinx");
+  const std::string file = configHome() + "/bramble/worker.toml";
+  fs::create_directories(configHome() + "/bramble");
+  bramble::testing::writeFile(file,
+                              "speech_model_dir = \"~/models/sphinx\"\n"
+                              "colour = \"blue\"\n"
+                              "[[remote]]\n"
+                              "url = \"https://speech.example.net\"\n"
+                              "api_key = \"sk-not-to-be-seen\"\n");
+  fs::permissions(file,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  const RunResult listed = bramble::testing::run({privateTool(), "--list-models"}, options());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("PocketSphinx\ten-us\ten-US\tin " + home.path() + "/models/sphinx\n"), std::string::npos)
+      << listed.out;
+  for (const std::string& line :
+       {"note: settings: " + file + "\n", "warning: " + file + ":2: unknown setting \"colour\"; ignored\n",
+        "warning: " + file + ":5: the API key in " + file +
+            " is refused: others may read the file (mode 0644; chmod 600 " + file + "); the remote engine is off\n"}) {
+    EXPECT_NE(listed.err.find(line), std::string::npos) << line << "\n" << listed.err;
+  }
+  EXPECT_EQ(listed.err.find("sk-not-to-be-seen"), std::string::npos) << listed.err;
+
+  // The worker the tool starts reads the same file, says so in its log and
+  // serves the task.
+  const std::string id = enqueue(privateTool(), testing::librivoxClip("0880"));
+  const CLITaskSnapshot record = waitForEnd(id);
+  EXPECT_EQ(record.status, CLIAsyncTaskStatus::succeeded) << record.errorDetail.value_or("") << workerLog();
+  const std::string log = workerLog();
+  for (const std::string& line : {"settings: " + file + "\n", "settings: " + file + ":2: unknown setting \"colour\"",
+                                  "settings: " + file + ":5: the API key in " + file + " is refused"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("sk-not-to-be-seen"), std::string::npos) << log;
+}
+
 #if BRAMBLE_WITH_WHISPER
 
 /// The Whisper models directory of the test's HOME, where the worker looks

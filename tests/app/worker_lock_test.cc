@@ -77,8 +77,9 @@ TEST(WorkerLockTest, OnlyARunningWorkerOfThisUserKeepsAStartingWorkerOut) {
     const MonotonicInstant start = platform.monotonicClock;
     std::optional<int> returned;
     try {
-      returned = runWorker(platform, settings,
-                           [&engine](WorkerLog&) { return std::make_unique<testing::SharedSpeechEngine>(engine); });
+      returned = runWorker(platform, settings, [&engine](const WorkerSettings&, WorkerLog&) {
+        return std::make_unique<testing::SharedSpeechEngine>(engine);
+      });
     } catch (const FakePlatformServices::ProcessExit&) {
       // An idle worker ends the process under the store lock.
     }

@@ -280,6 +280,16 @@ Result<std::string> FakePlatformServices::readFilePart(const std::string& path, 
   return file->second.substr(static_cast<std::size_t>(offset), limit);
 }
 
+Result<PlatformServices::OwnedFileContents> FakePlatformServices::readFileOfOwner(const std::string& path,
+                                                                                  std::size_t limit) {
+  const std::lock_guard hold(mutex);
+  auto bytes = readFile(path, limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const auto permissions = filePermissions.find(path);
+  return OwnedFileContents{std::move(*bytes), !otherUsersEntries.contains(path),
+                           permissions == filePermissions.end() ? 0600U : permissions->second};
+}
+
 Result<void> FakePlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
                                                        KeepModificationTime keep) {
   const std::lock_guard hold(mutex);

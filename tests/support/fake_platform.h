@@ -52,6 +52,9 @@ class FakePlatformServices : public PlatformServices {
   /// another user's.
   std::set<std::string> symbolicLinks;
   std::set<std::string> otherUsersEntries;
+  /// The permission bits `readFileOfOwner` reports of a file; 0600 when
+  /// not set here.
+  std::map<std::string, unsigned> filePermissions;
   /// What appGroupContainerPath answers; the directory itself is made by the
   /// constructor.
   std::optional<std::string> containerPath = std::string(kContainer);
@@ -192,6 +195,7 @@ class FakePlatformServices : public PlatformServices {
   Result<void> writeDocument(const std::string& path, std::string_view bytes) override;
   Result<std::string> readFile(const std::string& path, std::size_t limit) override;
   Result<std::string> readFilePart(const std::string& path, std::uint64_t offset, std::size_t limit) override;
+  Result<OwnedFileContents> readFileOfOwner(const std::string& path, std::size_t limit) override;
   using PlatformServices::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;

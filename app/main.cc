@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   bramble::PosixPlatformServices platform;
   const unsigned cores = std::thread::hardware_concurrency();
   const bramble::app::SettingsLoader loadSettings = [&platform, cores] {
-    return bramble::app::loadWorkerSettings(platform, cores);
+    return bramble::app::loadWorkerSettings(platform, platform, cores);
   };
   if (listModels) {
     const bramble::app::LoadedWorkerSettings loaded = loadSettings();

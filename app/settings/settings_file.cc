@@ -121,9 +121,14 @@ class SettingsReader {
  public:
   /// `sameUser` and `permissions`: the file's owner and mode, which decide
   /// whether a key written in it is taken.
-  SettingsReader(PlatformServices& platform, unsigned cores, LoadedWorkerSettings& loaded, bool sameUser,
+  SettingsReader(FileSystem& files, ThisProcess& process, unsigned cores, LoadedWorkerSettings& loaded, bool sameUser,
                  unsigned permissions)
-      : platform_(platform), cores_(cores), loaded_(loaded), sameUser_(sameUser), permissions_(permissions) {}
+      : files_(files),
+        process_(process),
+        cores_(cores),
+        loaded_(loaded),
+        sameUser_(sameUser),
+        permissions_(permissions) {}
 
   void read(const std::string& text) {
     toml::table table;
@@ -211,7 +216,7 @@ class SettingsReader {
     auto value = text(node, key);
     if (!value) return std::nullopt;
     if (value->starts_with("~/")) {
-      const auto home = platform_.environmentValue("HOME");
+      const auto home = process_.environmentValue("HOME");
       if (!home || !home->starts_with('/')) {
         warn(node, std::string(key) + " starts with ~/ but HOME is not set; keeping its default");
         return std::nullopt;
@@ -319,7 +324,7 @@ class SettingsReader {
         if (auto value = whole(node, name, 1, 64)) endpoint.inFlight = static_cast<unsigned>(*value);
       } else if (name == "ca_file") {
         if (auto value = filePath(node, name)) {
-          if (!platform_.fileExists(*value)) {
+          if (!files_.fileExists(*value)) {
             warn(node, "ca_file " + *value + " does not exist; this remote engine is left out");
             usable = false;
           } else {
@@ -387,7 +392,7 @@ class SettingsReader {
       return true;
     }
     if (source == "api_key_env") {
-      auto secret = platform_.environmentValue(*value);
+      auto secret = process_.environmentValue(*value);
       if (!secret || secret->empty()) {
         warn(node, "api_key_env names " + *value + ", which is not set; this remote engine is left out");
         return false;
@@ -398,7 +403,7 @@ class SettingsReader {
     }
     auto file = filePath(node, source);
     if (!file) return false;
-    auto contents = platform_.readFileOfOwner(*file, kKeyFileLimit);
+    auto contents = files_.readFileOfOwner(*file, kKeyFileLimit);
     if (!contents) {
       warn(node, "cannot read api_key_file: " + contents.error().description + "; this remote engine is left out");
       return false;
@@ -433,7 +438,8 @@ class SettingsReader {
     }
   }
 
-  PlatformServices& platform_;
+  FileSystem& files_;
+  ThisProcess& process_;
   const unsigned cores_;
   LoadedWorkerSettings& loaded_;
   const bool sameUser_;
@@ -443,42 +449,42 @@ class SettingsReader {
 };
 
 /// Where the environment wins over the file.
-void applyEnvironment(PlatformServices& platform, unsigned cores, LoadedWorkerSettings& loaded) {
+void applyEnvironment(ThisProcess& process, unsigned cores, LoadedWorkerSettings& loaded) {
   WorkerSettings& settings = loaded.settings;
   const auto overridden = [&loaded](const char* name, const std::string& value) {
     loaded.environmentOverrides.push_back(std::string(name) + "=" + value);
   };
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_CONCURRENCY")) {
+  if (auto text = process.environmentValue("BRAMBLE_WORKER_CONCURRENCY")) {
     if (auto value = wholeNumber(*text); value && *value >= 1) {
       settings.concurrency = static_cast<unsigned>(std::min<long>(*value, cores));
       overridden("BRAMBLE_WORKER_CONCURRENCY", *text);
     }
   }
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_IDLE_SECONDS")) {
+  if (auto text = process.environmentValue("BRAMBLE_WORKER_IDLE_SECONDS")) {
     if (auto value = decimalNumber(*text); value && *value >= 0 && *value < 1e6) {
       settings.idleLimit = std::chrono::milliseconds(std::llround(*value * 1000));
       overridden("BRAMBLE_WORKER_IDLE_SECONDS", *text);
     }
   }
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_WATCH"); text && *text == "poll") {
+  if (auto text = process.environmentValue("BRAMBLE_WORKER_WATCH"); text && *text == "poll") {
     settings.watchDirectory = false;
     overridden("BRAMBLE_WORKER_WATCH", *text);
   }
-  if (auto text = platform.environmentValue("BRAMBLE_WORKER_MAX_AUDIO_HOURS")) {
+  if (auto text = process.environmentValue("BRAMBLE_WORKER_MAX_AUDIO_HOURS")) {
     if (auto value = decimalNumber(*text); value && *value > 0 && *value < 1e6) {
       settings.maximumAudioHours = *value;
       overridden("BRAMBLE_WORKER_MAX_AUDIO_HOURS", *text);
     }
   }
-  if (auto text = platform.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"); text && !text->empty()) {
+  if (auto text = process.environmentValue("BRAMBLE_SPEECH_MODEL_DIR"); text && !text->empty()) {
     settings.modelDirectory = *text;
     overridden("BRAMBLE_SPEECH_MODEL_DIR", *text);
   }
-  if (auto text = platform.environmentValue("BRAMBLE_WHISPER_MODEL_DIR"); text && !text->empty()) {
+  if (auto text = process.environmentValue("BRAMBLE_WHISPER_MODEL_DIR"); text && !text->empty()) {
     settings.whisperModelDirectory = *text;
     overridden("BRAMBLE_WHISPER_MODEL_DIR", *text);
   }
-  if (auto text = platform.environmentValue("BRAMBLE_WHISPER_MODEL"); text && !text->empty()) {
+  if (auto text = process.environmentValue("BRAMBLE_WHISPER_MODEL"); text && !text->empty()) {
     settings.whisperModelFile = *text;
     overridden("BRAMBLE_WHISPER_MODEL", *text);
   }
@@ -496,33 +502,33 @@ std::string defaultWhisperModelDirectory(const std::optional<std::string>& dataH
   return {};
 }
 
-std::string workerSettingsPath(PlatformServices& platform) {
+std::string workerSettingsPath(ThisProcess& process) {
   // As the XDG base directories say: a relative XDG_CONFIG_HOME is ignored.
-  if (auto config = platform.environmentValue("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
+  if (auto config = process.environmentValue("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
     return path::appendComponent(path::appendComponent(*config, "bramble"), kWorkerSettingsFileName);
   }
-  if (auto home = platform.environmentValue("HOME"); home && home->starts_with('/')) {
+  if (auto home = process.environmentValue("HOME"); home && home->starts_with('/')) {
     return path::appendComponent(path::appendComponent(*home, ".config/bramble"), kWorkerSettingsFileName);
   }
   return {};
 }
 
-LoadedWorkerSettings loadWorkerSettings(PlatformServices& platform, unsigned cores) {
+LoadedWorkerSettings loadWorkerSettings(FileSystem& files, ThisProcess& process, unsigned cores) {
   cores = std::max(1U, cores);
   LoadedWorkerSettings loaded;
   WorkerSettings& settings = loaded.settings;
   settings.concurrency = cores;
   settings.modelDirectory = defaultSpeechModelDirectory();
   settings.whisperModelDirectory =
-      defaultWhisperModelDirectory(platform.environmentValue("XDG_DATA_HOME"), platform.environmentValue("HOME"));
-  loaded.file = workerSettingsPath(platform);
+      defaultWhisperModelDirectory(process.environmentValue("XDG_DATA_HOME"), process.environmentValue("HOME"));
+  loaded.file = workerSettingsPath(process);
 
   std::optional<int> whisperThreads;
   if (!loaded.file.empty()) {
-    auto contents = platform.readFileOfOwner(loaded.file, kSettingsFileLimit);
+    auto contents = files.readFileOfOwner(loaded.file, kSettingsFileLimit);
     if (contents) {
       loaded.fileRead = true;
-      SettingsReader reader(platform, cores, loaded, contents->sameUser, contents->permissions);
+      SettingsReader reader(files, process, cores, loaded, contents->sameUser, contents->permissions);
       reader.read(contents->bytes);
       whisperThreads = reader.whisperThreads();
     } else if (contents.error().code != ENOENT) {
@@ -530,7 +536,7 @@ LoadedWorkerSettings loadWorkerSettings(PlatformServices& platform, unsigned cor
                                 "); every setting keeps its default");
     }
   }
-  applyEnvironment(platform, cores, loaded);
+  applyEnvironment(process, cores, loaded);
   settings.whisperThreads =
       whisperThreads ? *whisperThreads : static_cast<int>(std::max(1U, cores / settings.concurrency));
   if (!settings.remote.offReason.empty()) settings.remote.endpoints.clear();

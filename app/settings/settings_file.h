@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "app/settings/worker_settings.h"
-#include "platform/platform_services.h"
+#include "platform/file_system.h"
+#include "platform/this_process.h"
 
 namespace bramble::app {
 
@@ -31,7 +32,7 @@ struct LoadedWorkerSettings {
 /// Where the settings file is: "bramble/worker.toml" in `XDG_CONFIG_HOME`
 /// when that is an absolute path, else in "~/.config". Empty when neither is
 /// known.
-std::string workerSettingsPath(PlatformServices& platform);
+std::string workerSettingsPath(ThisProcess& process);
 
 /// Reads the settings: the defaults for a machine of `cores` processor
 /// cores, then what the settings file says, then the environment, which
@@ -54,7 +55,7 @@ std::string workerSettingsPath(PlatformServices& platform);
 /// - `[[remote]]` tables: `url` (required), `path`, `model`, one of
 ///   `api_key`, `api_key_env`, `api_key_file`, `languages`, `in_flight`
 ///   (1 to 64), `ca_file`.
-LoadedWorkerSettings loadWorkerSettings(PlatformServices& platform, unsigned cores);
+LoadedWorkerSettings loadWorkerSettings(FileSystem& files, ThisProcess& process, unsigned cores);
 
 /// The default folder of the PocketSphinx models (found at build time) and
 /// of the Whisper models ("bramble/models" in `XDG_DATA_HOME` when that is

@@ -426,7 +426,7 @@ TEST(WorkerDispatcherTest, TheSettingsFileIsReadAgainBeforeATaskAndABadOneNeverS
   };
   t.platform.environment["HOME"] = home;
   writeSettings("whisper_model_dir = \"/models/first\"\n");
-  t.loadSettings = [&t] { return loadWorkerSettings(t.platform, 1); };
+  t.loadSettings = [&t] { return loadWorkerSettings(t.platform, t.platform, 1); };
   t.store('A');
   // While each task is recognised, the settings change and the next task is
   // queued: A, then another model folder for B, then a file that does not

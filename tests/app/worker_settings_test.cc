@@ -35,7 +35,7 @@ class SettingsFixture {
     platform.filePermissions[kFile] = permissions;
     return *this;
   }
-  LoadedWorkerSettings load() { return loadWorkerSettings(platform, kCores); }
+  LoadedWorkerSettings load() { return loadWorkerSettings(platform, platform, kCores); }
 
   FakePlatformServices platform;
 };
@@ -71,7 +71,7 @@ TEST(WorkerSettings, TheFileIsInTheConfigurationHomeWhenThatIsAnAbsolutePath) {
   EXPECT_EQ(SettingsFixture(Environment{{"XDG_CONFIG_HOME", "/etc/u"}}).load().file, "/etc/u/bramble/worker.toml");
   EXPECT_EQ(SettingsFixture(Environment{{"XDG_CONFIG_HOME", "relative"}}).load().file, kFile);
   FakePlatformServices bare;
-  EXPECT_EQ(loadWorkerSettings(bare, kCores).file, "");
+  EXPECT_EQ(loadWorkerSettings(bare, bare, kCores).file, "");
 }
 
 TEST(WorkerSettings, EveryWorkerSettingCanBeSetInTheFile) {

@@ -19,8 +19,6 @@ std::vector<DocxParagraph> docxParagraphs(const Transcript& transcript, Document
   if (const std::string engine = engineAndModel(transcript); !engine.empty()) {
     paragraphs.insert(paragraphs.begin() + 3, {Style::note, "Engine: " + engine});
   }
-  if (!transcript.engine.empty())
-    paragraphs.insert(paragraphs.begin() + 3, {Style::note, "Engine: " + transcript.engine});
   if (transcript.segments.empty()) paragraphs.push_back({Style::body, emptyNote(transcript)});
   for (const Segment& segment : transcript.segments) {
     paragraphs.push_back({Style::body, timeRange(segment) + " " + oneLine(segment.text)});

@@ -1,8 +1,10 @@
 #include "app/documents/docx_writer.h"
+#include "app/documents/transcript_document.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -72,6 +74,27 @@ TEST(Docx, EscapeXmlRejectsOverlongAndSurrogateEncodings) {
   // "\xC0\xBC" is an overlong '<'; "\xED\xA0\x80" a UTF-16 surrogate.
   EXPECT_EQ(escapeXml("x\xC0\xBCy\xED\xA0\x80z"), "xyz");
   EXPECT_EQ(escapeXml("\xF0\x9F\x8E\xB5"), "\xF0\x9F\x8E\xB5");  // a 4-byte character is kept
+}
+
+TEST(Docx, TheTranscriptHeaderHasEachLineOnceAsMarkdownHasIt) {
+  Transcript transcript;
+  transcript.sourcePath = "/audio/talk.wav";
+  transcript.language = "en-US";
+  transcript.duration = 5;
+  transcript.engine = "Whisper";
+  transcript.model = "ggml-base.en.bin";
+  transcript.segments = {{0, 5, "hello", {}}};
+  auto bytes = renderDocument(transcript, DocumentKind::transcript, "docx");
+  ASSERT_TRUE(bytes) << bytes.error().detail;
+  const std::string document = readArchive(*bytes).at("word/document.xml");
+  std::vector<std::size_t> at;
+  for (const char* line : {"Source: /audio/talk.wav", "Language: en-US", "Engine: Whisper (ggml-base.en.bin)",
+                           "Duration: 00:05.0", "[00:00.0 - 00:05.0] hello"}) {
+    at.push_back(document.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line;
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(at)) << document;
+  EXPECT_EQ(document.find("Engine: "), document.rfind("Engine: ")) << document;
 }
 
 class DocxOnDisk : public ::testing::Test {

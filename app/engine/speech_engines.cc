@@ -1,6 +1,7 @@
 #include "app/engine/speech_engines.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/engine/pocketsphinx_recognizer.h"
 #include "app/engine/speech_model.h"
@@ -25,7 +26,11 @@ TaskResult<SpeechModel> SpeechEngines::modelFor(std::string_view language) const
     auto model = engine->modelFor(language);
     if (model || model.error().code != failure_code::kUnsupportedLanguage) return model;
   }
-  return std::unexpected(unsupportedLanguage(language, installedLanguages(installedModels())));
+  const std::vector<InstalledModel> installed = installedModels();
+  std::vector<InstalledModel> leftOut;
+  std::ranges::copy_if(installed, std::back_inserter(leftOut),
+                       [](const InstalledModel& model) { return !model.usable; });
+  return std::unexpected(unsupportedLanguage(language, installedLanguages(installed), leftOut));
 }
 
 TaskResult<std::unique_ptr<Recognizer>> SpeechEngines::load(const SpeechModel& model) const {

@@ -38,6 +38,8 @@ struct InstalledModel {
   std::vector<std::string> languages;
   /// What else people may want to know: "base, English only".
   std::string detail = {};
+  /// False for a file that is damaged or missing: listed, never chosen.
+  bool usable = true;
 
   friend bool operator==(const InstalledModel&, const InstalledModel&) = default;
 };
@@ -45,21 +47,31 @@ struct InstalledModel {
 /// A language tag folded for comparison: trimmed, lower case, "_" as "-".
 std::string foldLanguageTag(std::string_view tag);
 
-/// "en-us" -> "en-US": the region in upper case, as people write it.
+/// A folded tag in the letter case people write it: "en-us" -> "en-US",
+/// "zh-hans" -> "zh-Hans" (a region in capitals, a script in title case).
 std::string displayLanguageTag(std::string_view foldedTag);
 
-/// The model for a task's language. The tag matches a model's tag whatever
-/// its letter case and whether "-" or "_" joins the parts; a bare language
-/// ("en") takes the first installed model of that language. Anything else
-/// fails with "UNSUPPORTED_LANGUAGE" and a detail that names the installed
-/// languages.
+/// A task's language as transcripts show it: the tag as given, trimmed, "_"
+/// as "-", in the letter case of `displayLanguageTag` ("zh_hans" ->
+/// "zh-Hans", "EN-gb" -> "en-GB").
+std::string shownLanguageTag(std::string_view language);
+
+/// The model for a task's language, its tag the language as the task gave
+/// it (`shownLanguageTag`). The tag matches a model's tag whatever its letter
+/// case and whether "-" or "_" joins the parts; else a bare language ("en")
+/// or a variant ("en-GB") takes the first installed model of that language.
+/// Anything else fails with "UNSUPPORTED_LANGUAGE" and a detail that names
+/// the installed languages.
 [[nodiscard]] TaskResult<SpeechModel> modelForLanguage(std::string_view language,
                                                        const std::vector<SpeechModel>& installed);
 
-/// The languages `models` serve, each once, in the models' order.
+/// The languages the usable ones of `models` serve, each once, in the
+/// models' order.
 std::vector<std::string> installedLanguages(const std::vector<InstalledModel>& models);
 
-/// "UNSUPPORTED_LANGUAGE" for `language`, naming `installed` (or "none").
-TaskFailure unsupportedLanguage(std::string_view language, const std::vector<std::string>& installed);
+/// "UNSUPPORTED_LANGUAGE" for `language`, naming `installed` (or "none"),
+/// then each model of `leftOut` (damaged or missing) with its detail.
+TaskFailure unsupportedLanguage(std::string_view language, const std::vector<std::string>& installed,
+                                const std::vector<InstalledModel>& leftOut = {});
 
 }  // namespace bramble::app

@@ -251,10 +251,10 @@ std::expected<std::unique_ptr<OpenedWhisperModel>, std::string> openModel(const 
   opened->fd = std::move(fd);
   FileReader& reader = *opened->reader;
 
+  if (status.st_size == 0) return std::unexpected(std::string("is empty: an interrupted download or copy?"));
   std::uint32_t magic = 0;
-  if (!reader.value(magic) || magic != kMagic) {
-    return std::unexpected(std::string("is not a model in the ggml format"));
-  }
+  if (!reader.value(magic)) return std::unexpected(std::string("ends inside its header"));
+  if (magic != kMagic) return std::unexpected(std::string("is not a model in the ggml format"));
   HyperParameters& p = opened->parameters;
   for (std::int32_t* field : {&p.vocabulary, &p.audioContext, &p.audioState, &p.audioHeads, &p.audioLayers,
                               &p.textContext, &p.textState, &p.textHeads, &p.textLayers, &p.mels, &p.weightType}) {
@@ -428,16 +428,16 @@ std::size_t WhisperModelReader::read(void* out, std::size_t bytes) {
 
 bool WhisperModelReader::atEnd() const { return opened_->reader->left() == 0; }
 
-std::vector<WhisperModelFile> installedWhisperModels(const std::string& directory,
-                                                     const std::optional<std::string>& file,
-                                                     std::vector<std::string>* problems) {
+std::vector<FoundWhisperFile> findWhisperModelFiles(const std::string& directory,
+                                                    const std::optional<std::string>& file) {
   std::vector<std::string> paths;
   std::error_code error;
   if (!directory.empty()) {
     for (const auto& entry : fs::directory_iterator(directory, error)) {
-      // is_regular_file follows links: a link to a model elsewhere counts.
+      // is_directory follows links: a link to a model elsewhere counts, and
+      // so does a link to nothing (as missing).
       std::error_code kindError;
-      if (entry.path().extension() == ".bin" && fs::is_regular_file(entry.path(), kindError)) {
+      if (entry.path().extension() == ".bin" && !fs::is_directory(entry.path(), kindError)) {
         paths.push_back(entry.path().string());
       }
     }
@@ -445,13 +445,26 @@ std::vector<WhisperModelFile> installedWhisperModels(const std::string& director
   std::ranges::sort(paths);
   if (file && !file->empty() && std::ranges::find(paths, *file) == paths.end()) paths.push_back(*file);
 
-  std::vector<WhisperModelFile> models;
+  std::vector<FoundWhisperFile> found;
+  found.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto model = readWhisperModelHeader(path);
-    if (model) {
-      models.push_back(std::move(*model));
+    std::error_code existsError;
+    FoundWhisperFile entry{path, fileName(path), readWhisperModelHeader(path), false};
+    entry.missing = !entry.header && !fs::exists(path, existsError) && !existsError;
+    found.push_back(std::move(entry));
+  }
+  return found;
+}
+
+std::vector<WhisperModelFile> installedWhisperModels(const std::string& directory,
+                                                     const std::optional<std::string>& file,
+                                                     std::vector<std::string>* problems) {
+  std::vector<WhisperModelFile> models;
+  for (FoundWhisperFile& found : findWhisperModelFiles(directory, file)) {
+    if (found.header) {
+      models.push_back(std::move(*found.header));
     } else if (problems != nullptr) {
-      problems->push_back(path + " " + model.error());
+      problems->push_back(found.path + " " + found.header.error());
     }
   }
   return models;

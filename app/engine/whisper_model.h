@@ -71,10 +71,26 @@ class WhisperModelReader {
   std::unique_ptr<OpenedWhisperModel> opened_;
 };
 
-/// The Whisper models found: every regular file (or link to one) named
-/// "*.bin" in `directory` whose header reads (sorted by name), then `file`
-/// when given and not already among them. Files that do not read are left
-/// out and described in `problems`, one line each, when it is given.
+/// A file where Whisper models are looked for, with its header or why it
+/// does not read.
+struct FoundWhisperFile {
+  std::string path;
+  std::string name;  // the file name
+  std::expected<WhisperModelFile, std::string> header;
+  /// Nothing is there: the one file named is not, or a link points nowhere.
+  bool missing = false;
+};
+
+/// Every entry named "*.bin" in `directory` that is not a directory (a link
+/// counts by what it points to; sorted by name), then `file` when given and
+/// not already among them, each with its header as
+/// `readWhisperModelHeader` reads it.
+std::vector<FoundWhisperFile> findWhisperModelFiles(const std::string& directory,
+                                                    const std::optional<std::string>& file);
+
+/// The Whisper models found by `findWhisperModelFiles` whose header reads.
+/// Files that do not read are left out and described in `problems`, one
+/// line each, when it is given.
 std::vector<WhisperModelFile> installedWhisperModels(const std::string& directory,
                                                      const std::optional<std::string>& file,
                                                      std::vector<std::string>* problems = nullptr);

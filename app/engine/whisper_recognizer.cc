@@ -263,17 +263,53 @@ bool serves(const WhisperModelFile& model, const std::string& code) {
 }  // namespace
 
 WhisperEngine::WhisperEngine(WhisperSettings settings, std::function<void(std::string_view line)> messages)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), notes_(messages) {
   libraryMessages().setSink(std::move(messages));
   takeOverLibraryLog();
 }
 
-std::vector<WhisperModelFile> WhisperEngine::findModels(std::vector<std::string>* problems) const {
-  return installedWhisperModels(settings_.modelDirectory, settings_.modelFile, problems);
+std::optional<std::string> WhisperEngine::damageOf(const WhisperModelFile& model) const {
+  const std::string key = model.path + "\n" + model.revision;
+  {
+    const std::lock_guard hold(checking_);
+    if (const auto found = checked_.find(key); found != checked_.end()) return found->second;
+  }
+  // Outside the lock: a large model takes a while, and other threads may
+  // want other files meanwhile.
+  std::optional<std::string> damage;
+  if (auto checked = checkWhisperModelFile(model.path); !checked) damage = std::move(checked.error());
+  const std::lock_guard hold(checking_);
+  checked_.emplace(key, damage);
+  return damage;
+}
+
+void WhisperEngine::noteLeftOut(const std::string& path, const std::string& why) const {
+  {
+    const std::lock_guard hold(checking_);
+    if (!noted_.insert(path + "\n" + why).second) return;
+  }
+  if (notes_) notes_("the Whisper model file " + path + " is left out: it " + why);
+}
+
+std::vector<WhisperModelFile> WhisperEngine::usableModels() const {
+  std::vector<WhisperModelFile> usable;
+  for (FoundWhisperFile& found : findWhisperModelFiles(settings_.modelDirectory, settings_.modelFile)) {
+    if (!found.header) {
+      noteLeftOut(found.path, found.header.error());
+    } else if (const auto damage = damageOf(*found.header)) {
+      noteLeftOut(found.path, *damage);
+    } else {
+      usable.push_back(std::move(*found.header));
+    }
+  }
+  return usable;
 }
 
 TaskResult<SpeechModel> WhisperEngine::modelFor(std::string_view language) const {
-  const std::vector<WhisperModelFile> models = findModels();
+  // A damaged file is never chosen: the next model, or the next engine,
+  // serves the language instead. One interrupted download must not stop
+  // every task of its languages.
+  const std::vector<WhisperModelFile> models = usableModels();
   const std::optional<std::string> code = whisperLanguageCode(language);
   const WhisperModelFile* best = nullptr;
   // The larger model; of two the same size, for English the English-only
@@ -291,7 +327,7 @@ TaskResult<SpeechModel> WhisperEngine::modelFor(std::string_view language) const
     return std::unexpected(unsupportedLanguage(language, installedLanguages(installedModels())));
   }
   return SpeechModel{
-      .tag = displayLanguageTag(foldLanguageTag(language)),
+      .tag = shownLanguageTag(language),
       .acousticModel = {},
       .languageModel = {},
       .dictionary = {},
@@ -338,14 +374,29 @@ TaskResult<std::unique_ptr<Recognizer>> WhisperEngine::load(const SpeechModel& m
 }
 
 std::vector<InstalledModel> WhisperEngine::installedModels() const {
-  std::vector<WhisperModelFile> models = findModels();
-  // In order of preference: the largest first.
-  std::ranges::stable_sort(models, std::ranges::greater{}, &WhisperModelFile::parameters);
+  std::vector<FoundWhisperFile> found = findWhisperModelFiles(settings_.modelDirectory, settings_.modelFile);
+  // In order of preference: the largest first; files whose header does not
+  // read last, by name.
+  std::ranges::stable_sort(found, std::ranges::greater{},
+                           [](const FoundWhisperFile& file) { return file.header ? file.header->parameters + 1 : 0; });
   std::vector<InstalledModel> installed;
-  for (const WhisperModelFile& model : models) {
+  installed.reserve(found.size());
+  for (const FoundWhisperFile& file : found) {
+    if (!file.header) {
+      installed.push_back(InstalledModel{
+          kWhisperEngineName,
+          file.name,
+          {},
+          file.path + (file.missing ? ", missing: no file is there" : ", damaged: it " + file.header.error()),
+          false});
+      continue;
+    }
+    const WhisperModelFile& model = *file.header;
     std::string detail = model.size + (model.multilingual ? ", multilingual" : ", English only") + ", " + model.path;
-    if (auto checked = checkWhisperModelFile(model.path); !checked) detail += ", damaged: it " + checked.error();
-    installed.push_back(InstalledModel{kWhisperEngineName, model.name, whisperModelLanguages(model), detail});
+    const std::optional<std::string> damage = damageOf(model);
+    if (damage) detail += ", damaged: it " + *damage;
+    installed.push_back(
+        InstalledModel{kWhisperEngineName, model.name, whisperModelLanguages(model), detail, !damage.has_value()});
   }
   return installed;
 }

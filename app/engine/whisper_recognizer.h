@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,11 +82,24 @@ class WhisperEngine final : public SpeechEngine {
   [[nodiscard]] TaskResult<std::unique_ptr<Recognizer>> load(const SpeechModel& model) const override;
   std::vector<InstalledModel> installedModels() const override;
 
-  /// The models found, and a line for each file that was left out.
-  std::vector<WhisperModelFile> findModels(std::vector<std::string>* problems = nullptr) const;
+  /// The models that pass `checkWhisperModelFile`, in the order found. Each
+  /// file left out is told to `messages` once, with why.
+  std::vector<WhisperModelFile> usableModels() const;
 
  private:
+  /// Why `model` fails `checkWhisperModelFile`, or none; each revision of a
+  /// file is checked once.
+  std::optional<std::string> damageOf(const WhisperModelFile& model) const;
+  /// Tells `messages` about a file left out, once for each file and reason.
+  void noteLeftOut(const std::string& path, const std::string& why) const;
+
   WhisperSettings settings_;
+  std::function<void(std::string_view line)> notes_;
+  mutable std::mutex checking_;
+  /// The check's outcome by path and revision.
+  mutable std::map<std::string, std::optional<std::string>> checked_;
+  /// Files and reasons already told.
+  mutable std::set<std::string> noted_;
   mutable std::mutex loading_;
   /// Loaded models by path and revision, while a recogniser uses them.
   mutable std::map<std::string, std::weak_ptr<whisper_context>> loaded_;

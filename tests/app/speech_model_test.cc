@@ -12,16 +12,37 @@ const std::vector<SpeechModel> kInstalled = {
     {"en-US", "/m/en-us/en-us", "/m/en-us/en-us.lm.bin", "/m/en-us/cmudict-en-us.dict", "PocketSphinx", "en-us"},
 };
 
-TEST(LanguageMatching, EnglishSpellingsPickTheUsModel) {
-  for (const char* language : {"en", "en-US", "en_us", "EN-us", "En_US", " en-us ", "EN"}) {
-    auto model = modelForLanguage(language, kInstalled);
-    ASSERT_TRUE(model) << language;
-    EXPECT_EQ(model->tag, "en-US") << language;
+TEST(LanguageMatching, EveryEnglishSpellingAndVariantPicksTheUsModelAndShowsItsTag) {
+  const struct {
+    const char* language;
+    const char* shown;  // in the transcript's header
+  } rows[] = {
+      {"en", "en"},
+      {"en-US", "en-US"},
+      {"en_us", "en-US"},
+      {"EN-us", "en-US"},
+      {"En_US", "en-US"},
+      {" en-us ", "en-US"},
+      {"EN", "en"},
+      // Variants with no model of their own: the English model serves them.
+      {"en-GB", "en-GB"},
+      {"en-AU", "en-AU"},
+      {"en-IN", "en-IN"},
+      {"en_gb", "en-GB"},
+      {"en-latn-gb", "en-Latn-GB"},
+      {"EN-US-X-TWAIN", "en-US-x-twain"},
+  };
+  for (const auto& row : rows) {
+    auto model = modelForLanguage(row.language, kInstalled);
+    ASSERT_TRUE(model) << row.language;
+    EXPECT_EQ(model->name, "en-us") << row.language;
+    EXPECT_EQ(model->tag, row.shown) << row.language;
   }
 }
 
 TEST(LanguageMatching, OtherLanguagesFailNamingTheInstalledOnes) {
-  for (const char* language : {"fr", "en-GB", "eng", "english", "e", "en-", "", "en-us-x"}) {
+  for (const char* language :
+       {"fr", "fr-FR", "eng", "english", "e", "en-", "-en", "en--gb", "", "en-toolongsubtag", "en/gb"}) {
     auto model = modelForLanguage(language, kInstalled);
     ASSERT_FALSE(model) << language;
     EXPECT_EQ(model.error().code, "UNSUPPORTED_LANGUAGE");
@@ -42,10 +63,13 @@ TEST(LanguageMatching, BareLanguageWithSeveralRegionsTakesTheFirstByTag) {
   const std::vector<SpeechModel> installed = {{"en-GB", "a", "b", "c", "E", "g"}, {"en-US", "d", "e", "f", "E", "h"}};
   auto bare = modelForLanguage("en", installed);
   ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->tag, "en-GB");
+  EXPECT_EQ(bare->name, "g");
   auto exact = modelForLanguage("en_us", installed);
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->tag, "en-US");
+  EXPECT_EQ(exact->name, "h");
+  auto variant = modelForLanguage("en-AU", installed);
+  ASSERT_TRUE(variant);
+  EXPECT_EQ(variant->name, "g");
 }
 
 class InstalledModels : public ::testing::Test {

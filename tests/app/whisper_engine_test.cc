@@ -61,8 +61,9 @@ TEST(WhisperModelChoice, TheLargestModelThatServesTheLanguage) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> installed;  // generated model, installed as
     const char* language;
-    const char* model;   // chosen, or "" for none
-    const char* spoken;  // what the engine is told
+    const char* model;            // chosen, or "" for none
+    const char* spoken;           // what the engine is told
+    const char* shown = nullptr;  // the tag in the transcript, when not the language as given
   };
   const std::vector<std::pair<std::string, std::string>> englishOnly = {{"generated-mini.en.bin", "ggml-mini.en.bin"}};
   const std::vector<std::pair<std::string, std::string>> mixed = {{"generated-mini.en.bin", "ggml-mini.en.bin"},
@@ -78,6 +79,9 @@ TEST(WhisperModelChoice, TheLargestModelThatServesTheLanguage) {
       {mixed, "fr-FR", "ggml-tiny.bin", "fr"},
       {mixed, "pt-BR", "ggml-tiny.bin", "pt"},
       {mixed, "zh-Hant", "ggml-tiny.bin", "zh"},
+      {mixed, "zh-Hans", "ggml-tiny.bin", "zh"},
+      {mixed, " zh_hans ", "ggml-tiny.bin", "zh", "zh-Hans"},
+      {mixed, "ZH-HANT-TW", "ggml-tiny.bin", "zh", "zh-Hant-TW"},
       {mixed, "auto", "ggml-tiny.bin", "auto"},
       {mixed, "yue", "", ""},  // Cantonese: only the newest large models
       {mixed, "tlh", "", ""},
@@ -100,6 +104,7 @@ TEST(WhisperModelChoice, TheLargestModelThatServesTheLanguage) {
     EXPECT_EQ(model->modelFile, models.path() + "/" + c.model) << c.language;
     EXPECT_EQ(model->engine, "Whisper");
     EXPECT_EQ(model->engineLanguage, c.spoken) << c.language;
+    EXPECT_EQ(model->tag, c.shown != nullptr ? c.shown : c.language) << c.language;
   }
 }
 
@@ -135,6 +140,8 @@ TEST(EngineChoice, WhisperFirstThenPocketSphinxAndTheErrorNamesEveryLanguage) {
   };
   const Case cases[] = {
       {"", "en-US", "PocketSphinx", ""},
+      {"", "en-GB", "PocketSphinx", ""},  // every English variant
+      {"", "en-IN", "PocketSphinx", ""},
       {"", "fr", "", "No speech model is installed for the language \"fr\". Installed languages: en-US."},
       {"generated-mini.en.bin", "en-US", "Whisper", ""},
       {"generated-mini.en.bin", "fr", "",
@@ -195,6 +202,94 @@ TEST(EngineChoice, TheListShowsEachModelWithItsLanguagesInOrderOfPreference) {
   EXPECT_EQ(lines[3], "PocketSphinx\ten-us\ten-US\tin " + std::string(BRAMBLE_SPEECH_MODEL_DIR));
   EXPECT_TRUE(lines[4].starts_with("languages: en zh de ")) << lines[4];
   EXPECT_TRUE(lines[4].ends_with(" su auto en-US")) << lines[4];
+}
+
+/// A model file cut short (an interrupted download) is never chosen: the next
+/// model or engine that serves the language is, and the worker's log says
+/// which file was left out and why, once.
+TEST(EngineChoice, ADamagedModelIsSkippedForTheNextModelOrEngine) {
+  const std::string tiny = readFile(generatedWhisperModel("generated-tiny.bin"));
+  const std::string cut = tiny.substr(0, tiny.size() / 2);
+  struct Case {
+    const char* what;
+    bool healthyEnglishModel;  // ggml-mini.en.bin beside the cut ggml-base.bin
+    const char* language;
+    const char* engine;  // chosen, or "" for UNSUPPORTED_LANGUAGE
+    const char* model;
+  };
+  const Case cases[] = {
+      {"the smaller healthy model", true, "en-US", "Whisper", "ggml-mini.en.bin"},
+      {"the next engine", false, "en-US", "PocketSphinx", "en-us"},
+      {"no model serves it", true, "fr", "", ""},
+      {"only the damaged one would", false, "auto", "", ""},
+  };
+  for (const Case& c : cases) {
+    ModelsDirectory models;
+    writeFile(models.path() + "/ggml-base.bin", cut);
+    if (c.healthyEnglishModel) models.add("generated-mini.en.bin", "ggml-mini.en.bin");
+    std::vector<std::string> log;
+    const auto engines = workerSpeechEngines(EngineSettings{BRAMBLE_SPEECH_MODEL_DIR, models.path(), std::nullopt, 1},
+                                             [&log](std::string_view line) { log.emplace_back(line); });
+    for (int task = 0; task < 2; ++task) {
+      auto model = engines->modelFor(c.language);
+      if (std::string(c.engine).empty()) {
+        ASSERT_FALSE(model) << c.what;
+        EXPECT_EQ(model.error().code, "UNSUPPORTED_LANGUAGE") << c.what;
+        // The damaged file is named, and its languages are not offered.
+        EXPECT_NE(model.error().detail.find("Left out: Whisper ggml-base.bin (tiny, multilingual, " + models.path() +
+                                            "/ggml-base.bin, damaged: it ends early"),
+                  std::string::npos)
+            << model.error().detail;
+        EXPECT_EQ(model.error().detail.find(", auto"), std::string::npos) << model.error().detail;
+      } else {
+        ASSERT_TRUE(model) << c.what << ": " << model.error().detail;
+        EXPECT_EQ(model->engine, c.engine) << c.what;
+        EXPECT_EQ(model->name, c.model) << c.what;
+      }
+    }
+    ASSERT_EQ(log.size(), 1U) << c.what;
+    EXPECT_TRUE(log[0].starts_with("the Whisper model file " + models.path() +
+                                   "/ggml-base.bin is left out: it ends early, inside the tensor"))
+        << log[0];
+  }
+}
+
+/// Every file where models are looked for has its line: what cannot be used
+/// says why, and its languages are not among those installed.
+TEST(EngineChoice, TheListLeavesNoFileOut) {
+  const std::string mini = readFile(generatedWhisperModel("generated-mini.en.bin"));
+  const auto withInt32 = [&mini](std::initializer_list<std::pair<std::size_t, std::int32_t>> changes) {
+    std::string bytes = mini;
+    for (const auto& [at, value] : changes) std::memcpy(bytes.data() + at, &value, sizeof value);
+    return bytes;
+  };
+  ModelsDirectory models;
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* detail;  // after the path
+  } rows[] = {
+      {"empty.bin", "", ", damaged: it is empty: an interrupted download or copy?"},
+      {"two-bytes.bin", "gg", ", damaged: it ends inside its header"},
+      {"vocabulary.bin", withInt32({{4, 0x7fffffff}}),
+       ", damaged: it is not a Whisper model: it has a vocabulary of 2147483647 tokens, which no Whisper model has"},
+      {"layers.bin", withInt32({{20, 0x7fffffff}}), ", damaged: it is not a Whisper model: it has 2147483647 layers"},
+      {"width.bin", withInt32({{12, -64}, {28, -64}}),
+       ", damaged: it is not a Whisper model: it has layer widths of -64 and -64"},
+  };
+  for (const auto& row : rows) writeFile(models.path() + "/" + row.file, row.bytes);
+  std::filesystem::create_symlink(models.path() + "/gone", models.path() + "/dangling.bin");
+  const std::string named = models.path() + "/elsewhere/ggml-named.bin";
+  const auto engines = workerSpeechEngines(EngineSettings{BRAMBLE_SPEECH_MODEL_DIR, models.path(), named, 1}, {});
+  const std::string list = listInstalledModels(*engines);
+  const auto line = [&models](const std::string& file, const std::string& detail) {
+    return "Whisper\t" + file + "\t\t" + models.path() + "/" + file + detail + "\n";
+  };
+  EXPECT_EQ(list, line("dangling.bin", ", missing: no file is there") + line("empty.bin", rows[0].detail) +
+                      line("layers.bin", rows[3].detail) + line("two-bytes.bin", rows[1].detail) +
+                      line("vocabulary.bin", rows[2].detail) + line("width.bin", rows[4].detail) +
+                      "Whisper\tggml-named.bin\t\t" + named + ", missing: no file is there\n" +
+                      "PocketSphinx\ten-us\ten-US\tin " + BRAMBLE_SPEECH_MODEL_DIR + "\nlanguages: en-US\n");
 }
 
 /// 16-bit samples of a LibriVox clip.
@@ -368,13 +463,14 @@ TEST(WhisperRecognition, AutoDetectsALanguageOnceForTheRecording) {
   EXPECT_FALSE(heard.starts_with("failed") || heard == "stopped") << heard;
 }
 
-TEST(WhisperRecognition, ADamagedModelFailsToLoadAndAGoodOneStillLoads) {
+TEST(WhisperRecognition, AModelDamagedAfterItWasChosenFailsToLoadAndAGoodOneStillLoads) {
   ModelsDirectory models;
   const std::string bytes = readFile(generatedWhisperModel("generated-mini.en.bin"));
-  writeFile(models.path() + "/ggml-base.en.bin", bytes.substr(0, bytes.size() - 1000));
+  writeFile(models.path() + "/ggml-base.en.bin", bytes);
   const WhisperEngine engine(WhisperSettings{models.path(), std::nullopt, 1});
   auto model = engine.modelFor("en-US");
-  ASSERT_TRUE(model);  // its header is whole
+  ASSERT_TRUE(model);
+  writeFile(models.path() + "/ggml-base.en.bin", bytes.substr(0, bytes.size() - 1000));
   auto loaded = engine.load(*model);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().code, "MODEL_LOAD_FAILED");

@@ -73,12 +73,16 @@ TEST(WhisperModelCheck, RefusesDamagedFilesSayingWhy) {
     const char* why;
   };
   const Case cases[] = {
-      {"empty", "", false, "is not a model in the ggml format"},
+      {"empty", "", false, "is empty: an interrupted download or copy?"},
+      {"two bytes", "gg", false, "ends inside its header"},
       {"another format", "RIFF" + model.substr(4), false, "is not a model in the ggml format"},
       {"cut inside the header", model.substr(0, 30), false, "ends inside its header"},
       {"unknown weight type", withInt32(44, 5), false, "unknown weight type 5"},
       {"impossible vocabulary", withInt32(4, 1000), false, "vocabulary of 1000 tokens"},
       {"unequal widths", withInt32(28, 32), false, "layer widths of 64 and 32"},
+      {"the largest vocabulary", withInt32(4, 0x7fffffff), false, "vocabulary of 2147483647 tokens"},
+      {"the largest layer count", withInt32(20, 0x7fffffff), false, "2147483647 layers"},
+      {"a negative width", withInt32(12, -64), false, "layer widths of -64 and 64"},
       {"heads that do not divide the width", withInt32(16, 3), false, "3 attention heads"},
       {"cut inside the mel filters", model.substr(0, 1000), true, "inside the mel filters"},
       {"cut inside the vocabulary", model.substr(0, layout.vocabulary + 1000), true, "inside the vocabulary"},
@@ -148,6 +152,12 @@ TEST(InstalledWhisperModels, BinFilesWhoseHeaderReadsSortedByNameThenTheOneFile)
   EXPECT_EQ(models[2].path, elsewhere.file("single.bin"));
   ASSERT_EQ(problems.size(), 1U);
   EXPECT_EQ(problems[0], directory.file("notes.bin") + " is not a model in the ggml format");
+  const auto found = findWhisperModelFiles(directory.path(), elsewhere.file("missing.bin"));
+  ASSERT_EQ(found.size(), 4U);  // the folder is no model, and not a file left out
+  EXPECT_EQ(found[2].name, "notes.bin");
+  EXPECT_FALSE(found[2].missing);
+  EXPECT_EQ(found[3].path, elsewhere.file("missing.bin"));
+  EXPECT_TRUE(found[3].missing);
 
   // The one file is not listed twice when it is in the directory too.
   EXPECT_EQ(installedWhisperModels(directory.path(), directory.file("b-model.bin")).size(), 2U);

@@ -1,13 +1,15 @@
 #include "cli/model_list_command.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "base/one_line.h"
 #include "cli/enqueue_command.h"
 #include "cli/error_codes.h"
 #include "cli/task_id_list.h"
 #include "launcher/app_bundle.h"
+#include "store/container.h"
 
 namespace bramble {
 namespace {
@@ -27,6 +29,30 @@ std::string withItsMessage(std::string message, std::string_view standardError) 
   return message;
 }
 
+/// "exited with status 0", "was ended by signal 13" or "was stopped at the
+/// deadline".
+std::string howItEnded(const ProgramOutcome& run) {
+  if (run.timedOut) return "was stopped after " + std::to_string(kTimeLimit.count()) + " seconds";
+  if (run.exitStatus) return "exited with status " + std::to_string(*run.exitStatus);
+  return "was ended by signal " + std::to_string(run.signal);
+}
+
+/// The first few hundred bytes of `text`, whole lines where it has them,
+/// each shown as `oneLine` shows a line.
+std::string startOf(std::string_view text) {
+  constexpr std::size_t kShown = 400;
+  std::string_view start = text.substr(0, kShown);
+  if (const std::size_t end = start.rfind('\n'); end != std::string_view::npos && end > 0) start = start.substr(0, end);
+  std::string shown;
+  for (std::size_t at = 0; at <= start.size();) {
+    const std::size_t end = std::min(start.find('\n', at), start.size());
+    shown += oneLine(start.substr(at, end - at)) + "\n";
+    at = end + 1;
+  }
+  shown.pop_back();
+  return shown;
+}
+
 /// True when `text` ends with the line "languages:..." that closes a list.
 bool isModelList(std::string_view text) {
   if (!text.ends_with('\n')) return false;
@@ -42,6 +68,12 @@ int runListModels(const CommandContext& context) {
   CommandOutput& output = context.output;
   const auto operands = commandOperands(context.arguments, kListArgument, {.withValue = {kAppBundleOption}});
   if (!operands || !operands->empty()) return reportFailure(output, kInvalidArgs, kUsage);
+  // The models listed are this user's: as every other command, the tool
+  // refuses a HOME that is another user's (root run with a user's HOME),
+  // before the worker program would read that user's files.
+  if (auto container = appGroupContainerURL(platform); !container) {
+    return reportFailure(output, kModelListFailed, container.error().description);
+  }
 
   std::vector<std::string> lookedAt;
   const auto bundle = resolveAppBundle(platform, optionValue(kAppBundleOption, context.arguments), &lookedAt);
@@ -54,11 +86,14 @@ int runListModels(const CommandContext& context) {
 
   const auto run =
       platform.runProgram(*program, {std::string(kListArgument)}, platform.monotonicNow() + kTimeLimit, kOutputLimit);
-  if (!run) {
-    const bool tooMuch = run.error().domain == kPosixErrorDomain && run.error().code == EFBIG;
-    return reportFailure(output, tooMuch ? kModelListFailed : kWorkerLaunchFailed, run.error().description);
-  }
+  if (!run) return reportFailure(output, kWorkerLaunchFailed, run.error().description);
   const std::string programLine = "\nProgram: " + *program;
+  if (run->outputCut) {
+    return reportFailure(output, kModelListFailed,
+                         "The worker program wrote more than " + std::to_string(kOutputLimit >> 20) + " MiB and " +
+                             howItEnded(*run) + "." + programLine + "\nIt began:\n" +
+                             startOf(run->standardOutput.empty() ? run->standardError : run->standardOutput));
+  }
   if (run->timedOut) {
     return reportFailure(output, kModelListFailed,
                          "The worker program did not answer within " + std::to_string(kTimeLimit.count()) +

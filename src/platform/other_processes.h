@@ -62,6 +62,9 @@ struct ProgramOutcome {
   bool timedOut = false;
   std::string standardOutput;
   std::string standardError;
+  /// True when it wrote more than the limit to a stream: that stream holds
+  /// the start, and the rest was not read.
+  bool outputCut = false;
 };
 
 /// Called once, on a thread of the platform, when a launch has been carried
@@ -98,12 +101,16 @@ class OtherProcesses {
   /// (no shell, no search of PATH), and collects what it writes to standard
   /// output and standard error. Its standard input is the null device, it
   /// inherits no other descriptor, and it gets this environment and working
-  /// directory. Blocks until it has ended, or until the monotonic clock
-  /// reaches `deadline`: then it is killed (SIGKILL) and reaped, with what it
-  /// wrote so far. A program that writes more than `outputLimit` bytes to
-  /// either stream is killed and reaped too, with the error EFBIG. The error
-  /// of a program that cannot be started (missing, not executable) names it.
-  /// A process the program left running in the background is not waited for.
+  /// directory. It runs in a process group of its own, which is ended
+  /// (SIGKILL) when the program has ended and at the deadline, so that
+  /// nothing it started outlives the run (a process that left the group, by
+  /// starting a session of its own, is not followed). Blocks until the program
+  /// has ended, or until the monotonic clock reaches `deadline`: then it is
+  /// killed with its group and reaped, with what it wrote so far. Of a stream
+  /// that carries more than `outputLimit` bytes the first `outputLimit` are
+  /// kept and the rest is not read: the pipe is closed, so that a program
+  /// still writing to it gets SIGPIPE (`outputCut`). The error of a program
+  /// that cannot be started (missing, not executable) names it.
   [[nodiscard]] virtual Result<ProgramOutcome> runProgram(const std::string& program,
                                                           const std::vector<std::string>& arguments,
                                                           MonotonicInstant deadline, std::size_t outputLimit) = 0;

@@ -199,6 +199,9 @@ struct SpawnSetup {
   /// A session of its own (no controlling terminal, out of the caller's
   /// process group) and working directory "/".
   bool detach = false;
+  /// A process group of its own, whose number is its process id, so that
+  /// it can be ended with every process it starts.
+  bool ownGroup = false;
   /// The descriptors that become its standard output and standard error;
   /// -1: the null device.
   int output = -1;
@@ -222,8 +225,12 @@ Result<pid_t> spawnProgram(const std::string& executable, const std::vector<std:
   sigset_t allSignals;
   sigemptyset(&noSignals);
   sigfillset(&allSignals);
-  const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (setup.detach ? POSIX_SPAWN_SETSID : 0);
+  const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (setup.detach ? POSIX_SPAWN_SETSID : 0) |
+                      (setup.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
   if (const int error = ::posix_spawnattr_setflags(attributes.get(), flags)) return failure(error);
+  if (setup.ownGroup) {
+    if (const int error = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return failure(error);
+  }
   if (const int error = ::posix_spawnattr_setsigmask(attributes.get(), &noSignals)) {
     return failure(error);
   }
@@ -286,9 +293,10 @@ void launchAndReap(const std::string& bundlePath, const std::vector<std::string>
 
 constexpr std::string_view kRunOperation = "cannot run";
 
-/// A program started by `runProgram`: killed (SIGKILL) and reaped when this
-/// object goes unless it was reaped before, so that no path leaves it
-/// running or a zombie.
+/// A program started by `runProgram` in a process group of its own: the
+/// group is killed (SIGKILL) and the program reaped when this object goes
+/// unless it was reaped before, so that no path leaves it, or a process it
+/// started, running or a zombie.
 class ChildProcess {
  public:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -296,12 +304,25 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
     if (!status_) {
-      ::kill(pid_, SIGKILL);
+      endGroup();
       (void)reap(0);
     }
   }
 
   pid_t pid() const { return pid_; }
+
+  /// Kills every process of the program's group, the program among them.
+  /// Only while the program is not reaped: until then its process id, and
+  /// so the group's number, cannot go to another process.
+  void endGroup() {
+    if (!status_) ::kill(-pid_, SIGKILL);
+  }
+
+  /// True once the program has ended; it is left unreaped.
+  bool hasEnded() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
 
   /// Reaps the program once it has ended; with WNOHANG in `options`, only
   /// when it already has. Its wait status, or none while it runs (or when
@@ -338,15 +359,22 @@ Result<CapturedStream> capture(std::string& text, const std::string& program) {
   return stream;
 }
 
-/// Reads what the stream holds now, closing it at its end. 0, or the error
-/// number of a failed read (EFBIG once past `limit` bytes).
-int drain(CapturedStream& stream, std::size_t limit) {
+/// Reads what the stream holds now, closing it at its end, and once it has
+/// carried more than `limit` bytes (setting `cut`): the first `limit` are
+/// kept. 0, or the error number of a failed read.
+int drain(CapturedStream& stream, std::size_t limit, bool& cut) {
   char buffer[16 * 1024];
   while (stream.read) {
     const ssize_t got = ::read(stream.read.get(), buffer, sizeof buffer);
     if (got > 0) {
-      if (stream.text->size() + static_cast<std::size_t>(got) > limit) return EFBIG;
-      stream.text->append(buffer, static_cast<std::size_t>(got));
+      const auto count = static_cast<std::size_t>(got);
+      const std::size_t room = limit - stream.text->size();
+      stream.text->append(buffer, std::min(count, room));
+      if (count > room) {
+        // Enough: a program still writing gets SIGPIPE, as under `| head -c`.
+        cut = true;
+        stream.read.reset();
+      }
     } else if (got == 0) {
       stream.read.reset();
     } else if (errno == EAGAIN) {
@@ -466,8 +494,9 @@ Result<ProgramOutcome> PosixPlatformServices::runProgram(const std::string& prog
   if (!output) return std::unexpected(std::move(output.error()));
   auto error = capture(outcome.standardError, program);
   if (!error) return std::unexpected(std::move(error.error()));
-  const Result<pid_t> started = spawnProgram(
-      program, arguments, {.output = output->write.get(), .error = error->write.get()}, kRunOperation, program);
+  const Result<pid_t> started =
+      spawnProgram(program, arguments, {.ownGroup = true, .output = output->write.get(), .error = error->write.get()},
+                   kRunOperation, program);
   if (!started) return std::unexpected(started.error());
   ChildProcess child(*started);
   // Only the program holds the write ends now, so the streams end with it.
@@ -483,7 +512,6 @@ Result<ProgramOutcome> PosixPlatformServices::runProgram(const std::string& prog
     const int timeout = pollTimeout(deadline);
     if (timeout == 0) {
       outcome.timedOut = true;
-      ::kill(child.pid(), SIGKILL);
       break;
     }
     const bool blind = !ended && !output->read && !error->read;
@@ -494,11 +522,14 @@ Result<ProgramOutcome> PosixPlatformServices::runProgram(const std::string& prog
     if (ready < 0 && errno != EINTR) return failure(errno);
     if (ready <= 0 && !blind) continue;
     // What the program wrote before it ended is in the pipes by now.
-    done = blind ? child.reap(WNOHANG).has_value() : watched[2].revents != 0;
+    done = blind ? child.hasEnded() : watched[2].revents != 0;
     for (CapturedStream* stream : {&*output, &*error}) {
-      if (const int read = drain(*stream, outputLimit); read != 0) return failure(read);
+      if (const int read = drain(*stream, outputLimit, outcome.outputCut); read != 0) return failure(read);
     }
   }
+  // Whatever the program started goes with it (or with it at the deadline),
+  // while its unreaped process still holds the group's number.
+  child.endGroup();
   const std::optional<int> status = child.reap(0);
   if (!status) return failure(ECHILD);
   if (WIFEXITED(*status)) outcome.exitStatus = WEXITSTATUS(*status);

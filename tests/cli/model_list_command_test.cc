@@ -92,8 +92,30 @@ TEST(ModelListCommandTest, EachOutcomeOfTheWorkerProgramIsReported) {
        {"--app-bundle", kBundle},
        [](FakePlatformServices& p) { p.programs[kProgram] = exited(0, std::string(2 << 20, 'x')); },
        "",
-       "Error: MODEL_LIST_FAILED\nfake failure of " + kProgram + ": File too large\n",
+       "Error: MODEL_LIST_FAILED\nThe worker program wrote more than 1 MiB and exited with status 0." + programLine +
+           "It began:\n" + std::string(400, 'x') + "\n",
        1},
+      {"a flood of lines, shown by whole lines, then a crash",
+       {"--app-bundle", kBundle},
+       [](FakePlatformServices& p) {
+         std::string lines;
+         while (lines.size() < (2 << 20)) lines += "Whisper\t" + std::string(300, 'm') + "\t\x1b[31m\n";
+         p.programs[kProgram] = ProgramOutcome{std::nullopt, 13, false, lines, ""};
+       },
+       "",
+       "Error: MODEL_LIST_FAILED\nThe worker program wrote more than 1 MiB and was ended by signal 13." + programLine +
+           "It began:\nWhisper " + std::string(300, 'm') + " [31m\n",
+       1},
+      {"another user's HOME (root with a user's environment)",
+       {"--app-bundle", kBundle},
+       [](FakePlatformServices& p) {
+         p.containerPath = std::nullopt;
+         p.programs[kProgram] = exited(0, kList);
+       },
+       "",
+       "Error: MODEL_LIST_FAILED\nUnable to access the App Group container.\n",
+       1,
+       false},
       {"a program that cannot be started",
        {"--app-bundle", kBundle},
        [](FakePlatformServices&) {},

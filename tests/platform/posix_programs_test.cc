@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,23 +76,56 @@ TEST(PosixProgramsTest, ARunIsCutShortAtTheDeadlineOrPastTheOutputLimit) {
   EXPECT_EQ(late->exitStatus, std::nullopt);
   EXPECT_EQ(late->standardOutput, "started");
 
-  const auto flood =
-      platform.runProgram("/usr/bin/head", {"-c", "100000", "/dev/zero"}, platform.monotonicNow() + kPatience, 1000);
-  ASSERT_FALSE(flood);
-  EXPECT_EQ(flood.error().code, EFBIG);
+  // Far more than a pipe holds: the program is still writing when its
+  // output is cut, and ends as a writer into a closed pipe does. What it
+  // wrote to the other stream is kept.
+  const auto flood = platform.runProgram("/bin/sh", {"-c", "echo begins >&2; exec head -c 10000000 /dev/zero"},
+                                         platform.monotonicNow() + kPatience, 1000);
+  ASSERT_TRUE(flood) << flood.error().description;
+  EXPECT_TRUE(flood->outputCut);
+  EXPECT_EQ(flood->standardOutput, std::string(1000, '\0'));
+  EXPECT_EQ(flood->standardError, "begins\n");
+  EXPECT_EQ(flood->signal, SIGPIPE);
+  EXPECT_FALSE(flood->timedOut);
 }
 
-TEST(PosixProgramsTest, AProcessLeftInTheBackgroundIsNotWaitedFor) {
-  // It keeps the program's output open long past the deadline: a run that
-  // waited for the end of the output would time out.
-  PosixPlatformServices platform;
-  const auto run =
-      platform.runProgram("/bin/sh", {"-c", "sleep 300 & echo $!"}, platform.monotonicNow() + kPatience, kLimit);
-  ASSERT_TRUE(run) << run.error().description;
-  ASSERT_FALSE(run->standardOutput.empty());
-  ::kill(std::stoi(run->standardOutput), SIGKILL);
-  EXPECT_FALSE(run->timedOut);
-  EXPECT_EQ(run->exitStatus, 0);
+/// True once no process has the id `processId` any more, looking for up to
+/// `kPatience` (a killed process is gone once its parent, here init, has
+/// reaped it).
+bool processGoes(pid_t processId) {
+  for (int look = 0; look < 6000; ++look) {
+    if (::kill(processId, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(PosixProgramsTest, WhatTheProgramStartedEndsWithItAndAtTheDeadline) {
+  const struct {
+    const char* what;
+    const char* script;
+    std::chrono::milliseconds deadline;
+    bool timedOut;
+  } rows[] = {
+      // It keeps the program's output open long past the deadline: a run
+      // that waited for the end of the output would time out.
+      {"left in the background", "sleep 300 & echo $!",
+       std::chrono::duration_cast<std::chrono::milliseconds>(kPatience), false},
+      {"at the deadline", "sleep 300 & echo $!; exec sleep 120", 300ms, true},
+      {"with its streams on other files", "sleep 300 >/dev/null 2>&1 & echo $!", std::chrono::milliseconds(kPatience),
+       false},
+  };
+  for (const auto& row : rows) {
+    PosixPlatformServices platform;
+    const auto run = platform.runProgram("/bin/sh", {"-c", row.script}, platform.monotonicNow() + row.deadline, kLimit);
+    ASSERT_TRUE(run) << row.what << ": " << run.error().description;
+    ASSERT_FALSE(run->standardOutput.empty()) << row.what;
+    const pid_t started = std::stoi(run->standardOutput);
+    EXPECT_EQ(run->timedOut, row.timedOut) << row.what;
+    const bool gone = processGoes(started);
+    if (!gone) ::kill(started, SIGKILL);
+    EXPECT_TRUE(gone) << row.what;
+  }
 }
 
 TEST(PosixProgramsTest, AProgramThatCannotStartIsAnErrorNamingIt) {

@@ -46,6 +46,12 @@ class FakeChangeWatch final : public ChangeWatch {
     return true;
   }
   void wake() override {
+    std::function<void()> before;
+    {
+      const std::lock_guard hold(platform_.mutex);
+      before = platform_.beforeWake;
+    }
+    if (before) before();
     const std::lock_guard hold(platform_.mutex);
     woken_ = true;
   }
@@ -601,11 +607,16 @@ Result<ProgramOutcome> FakePlatformServices::runProgram(const std::string& progr
   const auto found = programs.find(program);
   if (found == programs.end()) return std::unexpected(fakeError(ENOENT, program));
   if (found->second && found->second->timedOut) monotonicClock = std::max(monotonicClock, deadline);
-  if (found->second &&
-      std::max(found->second->standardOutput.size(), found->second->standardError.size()) > outputLimit) {
-    return std::unexpected(fakeError(EFBIG, program));
+  Result<ProgramOutcome> outcome = found->second;
+  if (outcome) {
+    for (std::string* stream : {&outcome->standardOutput, &outcome->standardError}) {
+      if (stream->size() > outputLimit) {
+        stream->resize(outputLimit);
+        outcome->outputCut = true;
+      }
+    }
   }
-  return found->second;
+  return outcome;
 }
 
 bool FakePlatformServices::audioFileOpensForReading(const std::string& path) {

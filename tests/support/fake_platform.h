@@ -152,7 +152,8 @@ class FakePlatformServices : public PlatformServices {
 
   /// What `runProgram` gives for a program, by its path; a program with no
   /// entry cannot be started (ENOENT). A run that timed out moves the
-  /// monotonic clock to its deadline; output past the limit is EFBIG.
+  /// monotonic clock to its deadline; a stream past the limit is cut there
+  /// (`outputCut`).
   std::map<std::string, Result<ProgramOutcome>> programs;
   struct ProgramRun {
     std::string program;
@@ -171,6 +172,10 @@ class FakePlatformServices : public PlatformServices {
   std::deque<std::function<ObservedChanges()>> changeSteps;
   /// The deadline of every wait, in order.
   std::vector<std::optional<MonotonicInstant>> waitDeadlines;
+  /// Runs on the waking thread (without `mutex`) before a wake reaches its
+  /// watch: a test holds a wake back there to see what the waiting thread
+  /// does before it comes.
+  std::function<void()> beforeWake;
   std::vector<std::string> watchedDirectories;
   std::vector<int> watchedProcesses;
   /// Fails every watch of one or more directories (a watch of none, which

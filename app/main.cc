@@ -13,6 +13,7 @@
 #include "app/queue/worker.h"
 #include "app/settings/settings_file.h"
 #include "platform/posix_platform_services.h"
+#include "store/container.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
     return bramble::app::loadWorkerSettings(platform, platform, cores);
   };
   if (listModels) {
+    // The models of another user's HOME are not this user's to list, as
+    // that user's container is not this user's to serve.
+    if (!platform.appGroupContainerPath(bramble::kAppGroupIdentifier)) {
+      std::fputs("Unable to access the App Group container.\n", stderr);
+      return 1;
+    }
     const bramble::app::LoadedWorkerSettings loaded = loadSettings();
     describeSettings(loaded);
     std::vector<std::string> notes;

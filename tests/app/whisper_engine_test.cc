@@ -72,7 +72,7 @@ TEST(WhisperModelChoice, TheLargestModelThatServesTheLanguage) {
                                                                      {"generated-tiny.en.bin", "b-tiny.en.bin"}};
   const Case cases[] = {
       {englishOnly, "en-US", "ggml-mini.en.bin", "en"},
-      {englishOnly, "EN", "ggml-mini.en.bin", "en"},
+      {englishOnly, "EN", "ggml-mini.en.bin", "en", "en"},
       {englishOnly, "fr-FR", "", ""},
       {englishOnly, "auto", "", ""},
       {mixed, "en-GB", "ggml-tiny.bin", "en"},  // the larger, though multilingual

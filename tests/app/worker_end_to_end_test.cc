@@ -421,6 +421,15 @@ TEST_F(WorkerEndToEnd, NeitherProgramTouchesTheContainerOfAHomeThatIsAnotherUser
   EXPECT_EQ(enqueued.err, "Error: TASK_CREATE_FAILED\nUnable to access the App Group container.\n");
   const RunResult status = bramble::testing::run({privateTool(), "--task-status", id}, options());
   EXPECT_EQ(status.err, "Error: TASK_READ_FAILED\nUnable to access the App Group container.\n");
+  // Nor are the user's models root's to list.
+  const RunResult models = bramble::testing::run({privateTool(), "--list-models"}, options());
+  EXPECT_EQ(models.status, 1);
+  EXPECT_EQ(models.out, "");
+  EXPECT_EQ(models.err, "Error: MODEL_LIST_FAILED\nUnable to access the App Group container.\n");
+  const RunResult workerModels = bramble::testing::run({privateWorker(), "--list-models"}, options());
+  EXPECT_EQ(workerModels.status, 1);
+  EXPECT_EQ(workerModels.out, "");
+  EXPECT_EQ(workerModels.err, "Unable to access the App Group container.\n");
 
   EXPECT_EQ(bramble::testing::readFile(taskFile(id)), before);
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
@@ -749,7 +758,7 @@ TEST_F(WhisperEndToEnd, SilenceAndNoiseSayNoSpeechThoughTheModelWritesTextForAny
   }
 }
 
-TEST_F(WhisperEndToEnd, ADamagedModelFailsItsTaskAndTheWorkerRunsTheNext) {
+TEST_F(WhisperEndToEnd, ADamagedModelIsNeverChosenAndTheWorkerRunsTheNext) {
   // The damaged one serves French; a whole one of the same size, English.
   fs::create_directories(models());
   const std::string bytes = bramble::testing::readFile(testing::generatedWhisperModel("generated-tiny.bin"));
@@ -762,11 +771,15 @@ TEST_F(WhisperEndToEnd, ADamagedModelFailsItsTaskAndTheWorkerRunsTheNext) {
   held.release();
   ChildProcess worker({privateWorker(), "--worker"}, options());
 
+  // Nothing else serves French: the task says so, naming the file left out.
   const CLITaskSnapshot failed = waitForEnd(french);
   EXPECT_EQ(failed.status, CLIAsyncTaskStatus::failed);
-  EXPECT_EQ(failed.errorCode, "MODEL_LOAD_FAILED");
-  EXPECT_NE(failed.errorDetail.value_or("").find("ggml-tiny.bin"), std::string::npos)
+  EXPECT_EQ(failed.errorCode, "UNSUPPORTED_LANGUAGE");
+  EXPECT_NE(failed.errorDetail.value_or("").find("Left out: Whisper ggml-tiny.bin ("), std::string::npos)
       << failed.errorDetail.value_or("");
+  EXPECT_NE(workerLog().find("the Whisper model file " + models() + "/ggml-tiny.bin is left out: it ends early"),
+            std::string::npos)
+      << workerLog();
   const CLITaskSnapshot done = waitForEnd(english);
   EXPECT_EQ(done.status, CLIAsyncTaskStatus::succeeded) << done.errorDetail.value_or("") << workerLog();
   EXPECT_EQ(done.workerId, failed.workerId);

@@ -249,8 +249,13 @@ class Dispatcher {
           log_.write(refused_ ? "exiting" : "another worker holds the worker lock now; exiting");
           return refused_ ? 1 : 0;
         }
-      } else if (threads.busy() == 0 && platform_.monotonicNow() - lastActivity_ >= settings_.idleLimit &&
-                 leaveIfStillIdle()) {
+      } else if (const std::size_t busy = threads.busy(); busy > 0) {
+        // A task thread ends its task before it wakes this loop, which may
+        // look in between (woken by the task's own record, or at a poll):
+        // idle time counts from a look that still saw a task in hand, never
+        // from the claim before a long task.
+        lastActivity_ = platform_.monotonicNow();
+      } else if (platform_.monotonicNow() - lastActivity_ >= settings_.idleLimit && leaveIfStillIdle()) {
         return 0;
       }
       waitForChange(threads.busy());
@@ -425,7 +430,9 @@ class Dispatcher {
     }
     if (const auto retry = queue_.nextOutcomeRetry()) until = std::min(until, *retry);
     const ObservedChanges changes = watch_->waitForChanges(until);
-    if (changes.woken) lastActivity_ = platform_.monotonicNow();  // a task ended: a thread is free again
+    // A task ended (a thread is free again), or may have ended while this
+    // one slept: idle time starts now.
+    if (changes.woken || busy > 0) lastActivity_ = platform_.monotonicNow();
     changes_.names.insert(changes.names.begin(), changes.names.end());
     changes_.lostTrack = changes_.lostTrack || changes.lostTrack;
   }

@@ -396,6 +396,45 @@ TEST(WorkerDispatcherTest, EndsAndHandsOverTasksAsTheStoreAndItsLockChange) {
   }
 }
 
+/// A task thread ends its task, then wakes the dispatcher. A dispatcher that
+/// looks in between (woken by the task's own record change, or at a poll)
+/// sees no task in hand: its idle time must count from the task's end, not
+/// from the claim before a long task.
+TEST(WorkerDispatcherTest, IdleTimeCountsFromTheEndOfTheLastTask) {
+  WorkerHarness t;
+  t.store('A');
+  // A long task: ten minutes pass while it is recognised.
+  t.duringRecognition([&t] {
+    const std::lock_guard hold(t.platform.mutex);
+    t.platform.monotonicClock += 10min;
+  });
+  std::optional<MonotonicInstant> ended;
+  t.platform.beforeWake = [&t, &ended] {
+    std::size_t waits = 0;
+    {
+      const std::lock_guard hold(t.platform.mutex);
+      if (ended) return;  // only the wake of the task's end is held back
+      ended = t.platform.monotonicClock;
+      waits = t.platform.waitDeadlines.size();
+    }
+    // Held until the dispatcher has looked a few times, or has left.
+    for (int look = 0; look < 10000; ++look) {
+      {
+        const std::lock_guard hold(t.platform.mutex);
+        if (t.platform.exitStatus || t.platform.waitDeadlines.size() >= waits + 3) return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  const WorkerHarness::Outcome outcome = t.run();
+  EXPECT_EQ(outcome.exited, 0);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(t.record('A')->status, CLIAsyncTaskStatus::succeeded);
+  EXPECT_GE(t.platform.monotonicClock - *ended, t.settings.idleLimit)
+      << "left " << std::chrono::duration_cast<std::chrono::milliseconds>(t.platform.monotonicClock - *ended).count()
+      << " ms after the task ended";
+}
+
 TEST(WorkerDispatcherTest, AWorkerThatFindsAnotherRunningLeavesAtOnce) {
   WorkerHarness t;
   t.platform.locksHeldElsewhere.insert(kInstanceLock);

@@ -30,14 +30,6 @@ std::vector<DocxParagraph> docxParagraphs(const Transcript& transcript, Document
 
 bool isSupportedFormat(std::string_view format) { return format == "txt" || format == "md" || format == "docx"; }
 
-std::string outputFileName(std::string_view taskId, DocumentKind kind, std::string_view format) {
-  std::string name(taskId);
-  if (kind == DocumentKind::summary) name += "-summary";
-  name += '.';
-  name += format;
-  return name;
-}
-
 TaskResult<std::string> renderDocument(const Transcript& transcript, DocumentKind kind, std::string_view format) {
   if (format == "txt") return renderPlainText(transcript);
   if (format == "md") return renderMarkdown(transcript, kind);

@@ -16,10 +16,6 @@ using bramble::formatTimestamp;
 /// True for the formats a document can be written in: "txt", "md", "docx".
 bool isSupportedFormat(std::string_view format);
 
-/// The file extension of a format, without the dot (the format's own text).
-/// The output names are "<ID>.<format>" and "<ID>-summary.<format>".
-std::string outputFileName(std::string_view taskId, DocumentKind kind, std::string_view format);
-
 /// The bytes of the document in `format`:
 /// - "txt": the segments' text, one segment a line;
 /// In every format a document without segments says why in their place: its

@@ -9,7 +9,6 @@
 #include "model/task_lifecycle.h"
 #include "store/task_files.h"
 #include "store/task_outputs.h"
-#include "store/task_progress.h"
 
 namespace bramble::app {
 namespace {
@@ -207,22 +206,20 @@ Result<std::optional<StoredTask>> TaskQueue::claimNext() {
 
   auto lock = TaskStoreLock::acquire(platform_);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  const TaskChange claim = [this](const CLITaskSnapshot& current, Instant now) {
+    return claimTask(current, workerId_, now);
+  };
   for (const auto& [key, name] : queued) {
-    // What was read before may be out of date (cancelled, removed, taken).
-    auto current = relearn(name);
-    if (!current) return std::unexpected(std::move(current.error()));
-    if (!*current) continue;
-    auto running = claimTask(**current, workerId_, platform_.now());
-    if (!running) continue;
-
-    StoredTask claimed{pathOf(name), std::move(*running)};
-    if (auto written = storeTaskRecord(platform_, claimed.path, claimed.record); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    claimed_.insert(claimed.record.id.toString());
-    // Learnt from our own write, while nobody else can change it.
+    // What was read before may be out of date (cancelled, removed, taken):
+    // the change reads the file again.
+    auto changed = changeTask(platform_, pathOf(name), claim, *lock);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    // Learnt again from the file as it is now, while nobody else can change
+    // it.
     if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
-    return std::optional<StoredTask>(std::move(claimed));
+    if (changed->kind != TaskChangeResult::Kind::written) continue;
+    claimed_.insert(changed->record->id.toString());
+    return std::optional<StoredTask>(StoredTask{pathOf(name), std::move(*changed->record)});
   }
   return std::optional<StoredTask>();
 }
@@ -243,20 +240,18 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
   if (!lock) return std::unexpected(std::move(lock.error()));
   for (const std::string& name : candidates) {
     const std::optional<std::string> seenWorker = known_.at(name).workerId;
-    auto current = relearn(name);
-    if (!current) return std::unexpected(std::move(current.error()));
-    if (!*current) continue;
     // Refused when it changed since: its worker is alive after all, or
     // someone else acted.
-    auto record = interruptTask(**current, seenWorker, platform_.now());
-    if (!record) continue;
-    if (auto written = storeTaskRecord(platform_, pathOf(name), *record); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
+    auto changed = changeTask(
+        platform_, pathOf(name),
+        [&seenWorker](const CLITaskSnapshot& current, Instant now) { return interruptTask(current, seenWorker, now); },
+        *lock);
+    if (!changed) return std::unexpected(std::move(changed.error()));
     if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
+    if (changed->kind != TaskChangeResult::Kind::written) continue;
     // Its worker died before it could remove what it had written.
-    removeUnfinishedWork(platform_, record->id);
-    marked.push_back(record->id.toString());
+    removeUnfinishedWork(platform_, changed->record->id);
+    marked.push_back(changed->record->id.toString());
   }
   return marked;
 }
@@ -283,149 +278,14 @@ Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
   return removed;
 }
 
-Result<std::vector<std::string>> TaskQueue::sweepLeftovers(const std::string& indexPath) {
-  std::vector<std::string> removed;
-  auto container = appGroupContainerURL(platform_);
-  if (!container) return std::unexpected(std::move(container.error()));
-  // The index is written by this worker alone, on this thread: a temporary
-  // of it is what an interrupted save left.
-  if (auto entries = platform_.listDirectory(path::removeLastComponent(indexPath)); entries) {
-    const std::string indexName = path::lastComponent(indexPath);
-    for (const DirectoryEntry& entry : *entries) {
-      if (!entry.regularFile || path::temporaryTarget(entry.name) != indexName) continue;
-      if (platform_.removeFile(path::appendComponent(path::removeLastComponent(indexPath), entry.name))) {
-        removed.push_back(entry.name);
-      }
-    }
-  }
-  // What is known of each task, by identifier (a file name may be in either
-  // letter case).
-  std::map<std::string, const KnownFile*> tasks;
+std::map<std::string, TaskQueue::KnownTask> TaskQueue::knownTasks() const {
+  std::map<std::string, KnownTask> tasks;
   for (const auto& [name, file] : known_) {
-    if (const auto id = taskIdOfFileName(name)) tasks[id->toString()] = &file;
+    if (const auto id = taskIdOfFileName(name)) tasks[id->toString()] = KnownTask{file.readable, file.status};
   }
-  // Whether the file `name` of task `id` has outlived its task.
-  const auto leftOver = [&](const Uuid& id, bool keptBySuccess) {
-    const auto task = tasks.find(id.toString());
-    if (task == tasks.end()) return true;  // the task is gone
-    const KnownFile& file = *task->second;
-    if (!file.readable || isBeingWorkedOn(file.status)) return false;  // cannot tell, or being worked on
-    return !(keptBySuccess && file.status == CLIAsyncTaskStatus::succeeded);
-  };
-  const auto sweep = [&](const std::string& directory, const auto& taskOf, bool keptBySuccess) -> Result<void> {
-    if (!platform_.fileExists(directory)) return {};
-    auto entries = platform_.listDirectory(directory);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    for (const DirectoryEntry& entry : *entries) {
-      if (!entry.regularFile) continue;
-      const std::optional<Uuid> id = taskOf(entry.name);
-      // A temporary is an interrupted write unless its task is being
-      // worked on; a finished file, unless its task succeeded.
-      const bool temporary = path::temporaryTarget(entry.name).has_value();
-      if (!id || !leftOver(*id, keptBySuccess && !temporary)) continue;
-      const std::string file = path::appendComponent(directory, entry.name);
-      if (auto gone = platform_.removeFile(file); !gone) {
-        if (platform_.fileExists(file)) return std::unexpected(std::move(gone.error()));
-        continue;
-      }
-      removed.push_back(entry.name);
-    }
-    return {};
-  };
-  if (auto swept = sweep(path::appendComponent(*container, kTranscriptionsDirectoryName), taskIdOfOutputFileName,
-                         /*keptBySuccess=*/true);
-      !swept) {
-    return std::unexpected(std::move(swept.error()));
-  }
-  if (auto swept = sweep(path::appendComponent(*container, kProgressDirectoryName), taskIdOfProgressFileName,
-                         /*keptBySuccess=*/false);
-      !swept) {
-    return std::unexpected(std::move(swept.error()));
-  }
-  std::ranges::sort(removed);
-  return removed;
+  return tasks;
 }
 
 std::vector<std::string> TaskQueue::takeUnreadable() { return std::exchange(unreadable_, {}); }
-
-Recording TaskQueue::recordOutcome(FinalOutcome outcome) {
-  PendingOutcome pending{std::move(outcome), platform_.monotonicNow(), std::chrono::seconds(1), {}};
-  if (const std::optional<Recording> settled = attempt(pending)) return *settled;
-  const std::lock_guard hold(outcomesMutex_);
-  pendingOutcomes_.push_back(std::move(pending));
-  return Recording::deferred;
-}
-
-std::optional<Recording> TaskQueue::attempt(PendingOutcome& pending) {
-  auto updated = update(pending.outcome.path, pending.outcome.change);
-  if (updated) {
-    const Recording settled = *updated == UpdateOutcome::written ? Recording::recorded : Recording::declined;
-    if (pending.outcome.told) pending.outcome.told(settled, "");
-    return settled;
-  }
-  // Said once per error, not at every retry.
-  if (updated.error().description != pending.lastError && pending.outcome.told) {
-    pending.outcome.told(Recording::deferred, updated.error().description);
-  }
-  pending.lastError = updated.error().description;
-  pending.due = platform_.monotonicNow() + pending.pause;
-  pending.pause = std::min<std::chrono::seconds>(pending.pause * 2, std::chrono::minutes(1));
-  return std::nullopt;
-}
-
-void TaskQueue::retryOutcomes(bool all) {
-  std::vector<PendingOutcome> due;
-  {
-    const std::lock_guard hold(outcomesMutex_);
-    const auto now = platform_.monotonicNow();
-    for (auto it = pendingOutcomes_.begin(); it != pendingOutcomes_.end();) {
-      if (all || it->due <= now) {
-        due.push_back(std::move(*it));
-        it = pendingOutcomes_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (PendingOutcome& pending : due) {
-    if (attempt(pending)) continue;
-    const std::lock_guard hold(outcomesMutex_);
-    pendingOutcomes_.push_back(std::move(pending));
-  }
-}
-
-std::size_t TaskQueue::outcomesPending() const {
-  const std::lock_guard hold(outcomesMutex_);
-  return pendingOutcomes_.size();
-}
-
-std::optional<MonotonicInstant> TaskQueue::nextOutcomeRetry() const {
-  const std::lock_guard hold(outcomesMutex_);
-  std::optional<MonotonicInstant> next;
-  for (const PendingOutcome& pending : pendingOutcomes_) {
-    if (!next || pending.due < *next) next = pending.due;
-  }
-  return next;
-}
-
-Result<UpdateOutcome> TaskQueue::update(const std::string& path,
-                                        const std::function<bool(CLITaskSnapshot&, Instant now)>& change) const {
-  auto lock = TaskStoreLock::acquire(platform_);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  if (!platform_.fileExists(path)) return UpdateOutcome::declined;
-  auto bytes = platform_.readFile(path, kTaskFileSizeLimit);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const std::optional<Uuid> fileId = taskIdOfFileName(path::lastComponent(path));
-  if (!fileId) return UpdateOutcome::declined;
-  auto record = decodeTaskFile(*bytes, *fileId);
-  if (!record) return UpdateOutcome::declined;
-  const Instant now = platform_.now();
-  if (!change(*record, now)) return UpdateOutcome::declined;
-  record->updatedAt = now;
-  if (auto written = storeTaskRecord(platform_, path, *record); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return UpdateOutcome::written;
-}
 
 }  // namespace bramble::app

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +16,7 @@
 #include "model/task_snapshot.h"
 #include "platform/platform_services.h"
 #include "store/container.h"
+#include "store/task_change.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"
 
@@ -31,40 +32,6 @@ struct StoredTask {
 /// `path::temporaryName`).
 bool isTaskFileTemporary(std::string_view name);
 
-/// What `update` did with a task file.
-enum class UpdateOutcome {
-  written,
-  /// The change was not made: the file is gone, no longer decodes, or the
-  /// change function declined after seeing the current record (someone else
-  /// changed the task meanwhile).
-  declined,
-};
-
-/// What became of a task's outcome.
-enum class Recording { recorded, declined, deferred };
-
-/// A task's last word, to be written into its record.
-struct FinalOutcome {
-  /// The task file.
-  std::string path;
-  /// Makes the record final; returns false, leaving it alone, when the
-  /// record is no longer this worker's.
-  std::function<bool(CLITaskSnapshot&, Instant now)> change;
-  /// Told how it went, on whichever thread that happens: once with
-  /// `recorded` or `declined`, and before that with `deferred` and the
-  /// error each time a write fails with a new error.
-  std::function<void(Recording, const std::string& error)> told;
-};
-
-/// For `update` and `FinalOutcome::change`: makes `current` the record that
-/// a lifecycle transition returned, or leaves it alone and returns false when
-/// the transition was refused.
-inline bool adopt(CLITaskSnapshot& current, TaskTransition next) {
-  if (!next) return false;
-  current = std::move(*next);
-  return true;
-}
-
 /// Whether the worker a record names in `workerId` ("<host>:<process id>")
 /// may still be running.
 using WorkerAliveProbe = std::function<bool(const std::string& workerId)>;
@@ -78,8 +45,10 @@ using WorkerAliveProbe = std::function<bool(const std::string& workerId)>;
 /// written, only while the store lock is held, and the lock is held for a
 /// few files at a time, so the tool never waits long behind the worker.
 ///
-/// Not thread-safe, except `update` and `workerId`, which the task threads
-/// call while the dispatcher thread uses the rest.
+/// Not thread-safe, except `workerId`, which the task threads call while the
+/// dispatcher thread uses the rest. The outcomes of tasks are the
+/// `OutcomeQueue`'s (app/queue/outcome_queue.h), what outlived its task
+/// `sweepLeftovers`'s (app/queue/leftovers.h).
 class TaskQueue {
  public:
   TaskQueue(PlatformServices& platform, std::string workerId, std::string tasksDirectory, WorkerAliveProbe workerAlive);
@@ -141,40 +110,19 @@ class TaskQueue {
   /// (a killed enqueue, say) left. Returns the names removed.
   [[nodiscard]] Result<std::vector<std::string>> removeStaleTemporaries();
 
-  /// Removes what tasks that are no longer worked on left behind, once every
-  /// task file has been read (after a full `rescan`, and after
-  /// `failInterruptedTasks`): in "CLITranscriptions", the outputs of tasks
-  /// that are gone or ended without succeeding, and the temporaries of
-  /// interrupted output writes; in "CLIProgress", the reports of tasks that
-  /// are not running; and the temporaries of interrupted saves of the index
-  /// at `indexPath` (see `saveIndex`), which only this worker writes. Files
-  /// of a task whose file cannot be read are kept. Returns the names
-  /// removed, in name order.
-  [[nodiscard]] Result<std::vector<std::string>> sweepLeftovers(const std::string& indexPath);
+  /// What is known of a task file.
+  struct KnownTask {
+    /// False when the file could not be read or decoded.
+    bool readable = false;
+    CLIAsyncTaskStatus status = CLIAsyncTaskStatus::queued;
+  };
+  /// Every task file known, by the identifier its name stands for (in upper
+  /// case; a file name may be in either letter case).
+  std::map<std::string, KnownTask> knownTasks() const;
 
   /// Task files found unreadable (cannot be read or decoded) since the last
   /// call.
   std::vector<std::string> takeUnreadable();
-
-  /// Writes `outcome` into its task's record (see `update`). When the write
-  /// fails (a full disk, say), the outcome is kept and tried again by
-  /// `retryOutcomes`, with pauses that grow from one second to a minute:
-  /// the record ends with the true outcome once the write can be made.
-  /// Thread-safe.
-  Recording recordOutcome(FinalOutcome outcome);
-  /// Tries again the kept outcomes whose pause is over (all of them with
-  /// `all`). Thread-safe.
-  void retryOutcomes(bool all = false);
-  /// The number of outcomes kept, and when the next retry is due.
-  std::size_t outcomesPending() const;
-  /// On the platform's monotonic clock.
-  std::optional<MonotonicInstant> nextOutcomeRetry() const;
-
-  /// Rewrites the task file at `path`: under the lock, reads the current
-  /// record, lets `change` edit it (given the time of the change; returning
-  /// false leaves the file alone), stamps `updatedAt` and writes it.
-  [[nodiscard]] Result<UpdateOutcome> update(const std::string& path,
-                                             const std::function<bool(CLITaskSnapshot&, Instant now)>& change) const;
 
  private:
   /// The identity of a file's content: any write or replacement changes it.
@@ -209,16 +157,6 @@ class TaskQueue {
   [[nodiscard]] Result<void> refresh(const std::set<std::string>& names, const TaskStoreLock* held);
   std::string pathOf(const std::string& name) const;
 
-  struct PendingOutcome {
-    FinalOutcome outcome;
-    MonotonicInstant due;
-    std::chrono::seconds pause;
-    std::string lastError;
-  };
-  /// One write of a kept outcome: how it settled, or none when it stays
-  /// pending (with its next pause set).
-  std::optional<Recording> attempt(PendingOutcome& pending);
-
   PlatformServices& platform_;
   std::string workerId_;
   std::string tasksDirectory_;
@@ -231,8 +169,6 @@ class TaskQueue {
   bool indexOutOfDate_ = true;
   /// Ids this worker claimed.
   std::set<std::string> claimed_;
-  mutable std::mutex outcomesMutex_;
-  std::vector<PendingOutcome> pendingOutcomes_;
 };
 
 }  // namespace bramble::app

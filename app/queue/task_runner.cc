@@ -12,6 +12,8 @@
 #include "base/file_path.h"
 #include "store/container.h"
 #include "store/container_check.h"
+#include "store/task_change.h"
+#include "store/task_outputs.h"
 #include "store/task_progress.h"
 #include "transcript/segments_file.h"
 
@@ -102,7 +104,7 @@ class TaskWork {
  private:
   void log(const std::string& message) { env_.log.write("task " + id_ + ": " + message); }
 
-  /// Hands the task's outcome to the queue, which records it now or, when
+  /// Hands the task's outcome to the outcome queue, which records it now or, when
   /// the write fails (a full disk), keeps it and tries again later.
   /// `recorded` is logged once the record says so, never before; the outputs
   /// of an outcome that is declined (the task is no longer this worker's)
@@ -115,11 +117,9 @@ class TaskWork {
     const std::string worker = env_.queue.workerId();
     const std::string prefix = "task " + id_ + ": ";
     std::vector<std::string> outputs = written_;
-    (void)env_.queue.recordOutcome(FinalOutcome{
+    (void)env_.outcomes.record(FinalOutcome{
         task_.path,
-        [worker, transition](CLITaskSnapshot& current, Instant now) {
-          return adopt(current, transition(current, worker, now));
-        },
+        [worker, transition](const CLITaskSnapshot& current, Instant now) { return transition(current, worker, now); },
         [&workerLog, &platform, prefix, recorded, outputs](Recording how, const std::string& error) {
           switch (how) {
             case Recording::recorded:
@@ -141,15 +141,16 @@ class TaskWork {
   /// available. None when the task is no longer this worker's.
   [[nodiscard]] std::optional<TaskOutcome> markSummarizing(const std::string& transcriptPath) {
     const std::string& worker = env_.queue.workerId();
-    auto updated = env_.queue.update(task_.path, [&](CLITaskSnapshot& current, Instant now) {
-      return adopt(current, beginSummary(current, worker, transcriptPath, now));
+    auto changed = changeTask(env_.platform, task_.path, [&](const CLITaskSnapshot& current, Instant now) {
+      return beginSummary(current, worker, transcriptPath, now);
     });
-    if (!updated) {
+    if (changed && changed->kind == TaskChangeResult::Kind::unreadable) changed = std::unexpected(*changed->error);
+    if (!changed) {
       // Without its status change the task cannot go on honestly.
       return TaskFailed{
-          {failure_code::kOutputWriteFailed, "cannot update the task record: " + updated.error().description}};
+          {failure_code::kOutputWriteFailed, "cannot update the task record: " + changed.error().description}};
     }
-    if (*updated == UpdateOutcome::declined) return TaskReleased{};
+    if (changed->kind != TaskChangeResult::Kind::written) return TaskReleased{};
     return std::nullopt;
   }
 
@@ -169,13 +170,16 @@ class TaskWork {
     const std::string& format = task_.record.outputFormat;
     auto bytes = renderDocument(transcript, kind, format);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return writeOutput(outputFileName(id_, kind, format), *bytes);
+    return writeOutput(
+        taskDocumentFileName(task_.record.id,
+                             kind == DocumentKind::summary ? TaskDocument::summary : TaskDocument::transcript, format),
+        *bytes);
   }
 
   /// Writes "<ID>.segments.json", from which the tool exports the
   /// transcript in other forms later.
   [[nodiscard]] TaskResult<std::string> writeSegments(const Transcript& transcript) {
-    return writeOutput(segmentsFileName(id_), encodeSegmentsFile(transcript));
+    return writeOutput(taskSegmentsFileName(task_.record.id), encodeSegmentsFile(transcript));
   }
 
   /// Writes `name` in the outputs directory, atomically, readable by its

@@ -9,6 +9,7 @@
 #include "app/engine/recognizer.h"
 #include "app/engine/speech_model.h"
 #include "app/process/worker_log.h"
+#include "app/queue/outcome_queue.h"
 #include "app/queue/task_queue.h"
 #include "app/task/task_progress.h"
 #include "platform/platform_services.h"
@@ -40,6 +41,8 @@ class RecognizerSlot {
 struct TaskEnvironment {
   PlatformServices& platform;
   TaskQueue& queue;
+  /// Where the task threads hand in their outcomes.
+  OutcomeQueue& outcomes;
   WorkerLog& log;
   const SpeechEngine& engine;
   /// The longest recording a task takes, in seconds of audio.

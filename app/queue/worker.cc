@@ -21,6 +21,8 @@ extern "C" {
 #include "app/engine/speech_model.h"
 #include "app/process/worker_log.h"
 #include "app/process/worker_process.h"
+#include "app/queue/leftovers.h"
+#include "app/queue/outcome_queue.h"
 #include "app/queue/recorded_progress.h"
 #include "app/queue/task_queue.h"
 #include "app/queue/task_runner.h"
@@ -115,8 +117,9 @@ Result<std::optional<WorkerInstanceLock>> lockHeldElsewhere(PlatformServices& pl
   }
 }
 
-void sweepLeftovers(TaskQueue& queue, WorkerLog& log, const std::string& indexPath) {
-  auto removed = queue.sweepLeftovers(indexPath);
+void sweepAndLogLeftovers(PlatformServices& platform, const TaskQueue& queue, WorkerLog& log,
+                          const std::string& indexPath) {
+  auto removed = sweepLeftovers(platform, queue, indexPath);
   if (!removed) {
     log.write("cannot remove what ended tasks left behind: " + removed.error().description);
     return;
@@ -238,14 +241,14 @@ class Dispatcher {
     for (;;) {
       if (const int signal = stopSignal_.load(); signal != 0) stopFor(signal, threads);
       learnChanges();
-      queue_.retryOutcomes();
+      outcomes_.retry();
       const bool theWorker = stillTheWorker();
       if (theWorker) claimWhileRoom(threads);
       if (!fullLookDone_) finishFirstLook();
       lookAfterTheStore();
       if (!theWorker) {
         // Another worker runs the queue now; this one finishes what it holds.
-        if (threads.busy() == 0 && queue_.outcomesPending() == 0) {
+        if (threads.busy() == 0 && outcomes_.pending() == 0) {
           log_.write(refused_ ? "exiting" : "another worker holds the worker lock now; exiting");
           return refused_ ? 1 : 0;
         }
@@ -268,7 +271,7 @@ class Dispatcher {
   [[noreturn]] void stopFor(int signal, TaskThreads& threads) {
     const std::string name = signalName(signal);
     log_.write("received " + name + "; recording the tasks in hand and stopping");
-    queue_.retryOutcomes(/*all=*/true);
+    outcomes_.retry(/*all=*/true);
     for (const std::string& id : recordStoppedTasks(platform_, queue_, threads.inHand(), signal)) {
       log_.write("task " + id + ": marked interrupted (" + name + ")");
     }
@@ -311,7 +314,7 @@ class Dispatcher {
     const bool everyTaskKnown = report(queue_.rescan(), "cannot read the tasks directory");
     interruptedUnmarked_ = !markInterruptedTasks(queue_, log_);
     // Only with every task known can a file be told to have outlived its task.
-    if (everyTaskKnown) sweepLeftovers(queue_, log_, indexPath_);
+    if (everyTaskKnown) sweepAndLogLeftovers(platform_, queue_, log_, indexPath_);
   }
 
   /// Housekeeping that does not wait for a change: tasks of workers that
@@ -377,10 +380,10 @@ class Dispatcher {
   /// outcome or a dead worker's task still waits to be recorded, true when
   /// the store lock cannot be had (the caller leaves).
   bool leaveIfStillIdle() {
-    if (queue_.outcomesPending() > 0) {
+    if (outcomes_.pending() > 0) {
       // The record must end with the true outcome before the worker goes.
-      queue_.retryOutcomes(/*all=*/true);
-      if (queue_.outcomesPending() > 0) return false;
+      outcomes_.retry(/*all=*/true);
+      if (outcomes_.pending() > 0) return false;
     }
     // Nor may a dead worker's task that this one could not mark stay
     // running: no other worker may come to mark it.
@@ -428,7 +431,7 @@ class Dispatcher {
     if (busy == 0 && taking_) {
       until = std::min(until, lastActivity_ + settings_.idleLimit + std::chrono::milliseconds(1));
     }
-    if (const auto retry = queue_.nextOutcomeRetry()) until = std::min(until, *retry);
+    if (const auto retry = outcomes_.nextRetry()) until = std::min(until, *retry);
     const ObservedChanges changes = watch_->waitForChanges(until);
     // A task ended (a thread is free again), or may have ended while this
     // one slept: idle time starts now.
@@ -446,8 +449,9 @@ class Dispatcher {
 
   std::shared_ptr<const TaskSetup> makeSetup(std::shared_ptr<const SpeechEngine> engine) {
     const SpeechEngine& used = *engine;
-    return std::make_shared<const TaskSetup>(TaskSetup{
-        std::move(engine), TaskEnvironment{platform_, queue_, log_, used, settings_.maximumAudioHours * 3600}});
+    return std::make_shared<const TaskSetup>(
+        TaskSetup{std::move(engine),
+                  TaskEnvironment{platform_, queue_, outcomes_, log_, used, settings_.maximumAudioHours * 3600}});
   }
 
   std::shared_ptr<const TaskSetup> currentSetup() {
@@ -496,6 +500,8 @@ class Dispatcher {
   }
 
   PlatformServices& platform_;
+  /// The outcomes of the tasks on their way into the records.
+  OutcomeQueue outcomes_{platform_};
   const SettingsLoader& loadSettings_;
   LoadedWorkerSettings loaded_;
   /// The settings in force (within `loaded_`).

@@ -3,6 +3,7 @@
 #include "app/task/task_failure.h"
 #include "model/task_lifecycle.h"
 #include "platform/signal_names.h"
+#include "store/task_change.h"
 #include "store/task_outputs.h"
 
 namespace bramble::app {
@@ -18,14 +19,12 @@ std::vector<std::string> recordStoppedTasks(PlatformServices& platform, const Ta
   const std::string detail = "The worker was stopped by " + signalName(signal) + " while it worked on this task.";
   std::vector<std::string> recorded;
   for (const std::string& path : held) {
-    Uuid id;
-    auto updated = queue.update(path, [&](CLITaskSnapshot& current, Instant now) {
-      id = current.id;
-      return adopt(current, failTask(current, worker, std::string(kWorkerInterruptedCode), detail, now));
+    auto changed = changeTask(platform, path, [&](const CLITaskSnapshot& current, Instant now) {
+      return failTask(current, worker, std::string(kWorkerInterruptedCode), detail, now);
     });
-    if (!updated || *updated != UpdateOutcome::written) continue;
-    removeUnfinishedWork(platform, id);
-    recorded.push_back(id.toString());
+    if (!changed || changed->kind != TaskChangeResult::Kind::written) continue;
+    removeUnfinishedWork(platform, changed->record->id);
+    recorded.push_back(changed->record->id.toString());
   }
   return recorded;
 }

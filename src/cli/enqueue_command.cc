@@ -35,8 +35,21 @@ std::string bundleNotFoundMessage(const std::vector<std::string>& lookedAt) {
   return message;
 }
 
+namespace {
+
+/// Removes the task again; any failure of that is deliberately dropped, as
+/// the failure that made the caller take it back is what must be heard.
 void takeBack(PlatformServices& platform, const Uuid& id) {
   (void)withTaskStoreLock(platform, [&] { return deleteTask(platform, id); });
+}
+
+}  // namespace
+
+void takeBackAfterOutOfMemory(PlatformServices& platform, const EnqueueProgress& progress) {
+  if (!progress.stored) return;
+  try {
+    takeBack(platform, *progress.stored);
+  } catch (const std::bad_alloc&) {}
 }
 
 std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform,
@@ -115,13 +128,7 @@ int runEnqueueTranscription(const CommandContext& context) {
     if (!enqueued) return reportFailure(output, enqueued.error().code, enqueued.error().message);
     return printResult(output, "TASK_ID=" + enqueued->toString());
   } catch (const std::bad_alloc&) {
-    // A task stored before the failure is taken back, as after a failed
-    // launch: its identifier was never handed out.
-    if (progress.stored) {
-      try {
-        takeBack(platform, *progress.stored);
-      } catch (const std::bad_alloc&) {}
-    }
+    takeBackAfterOutOfMemory(platform, progress);
     return reportFailure(output, progress.step, kOutOfMemory);
   }
 }

@@ -65,8 +65,11 @@ struct EnqueueFailure {
 /// the line scripts match on, then the places looked at (`resolveAppBundle`).
 std::string bundleNotFoundMessage(const std::vector<std::string>& lookedAt);
 
-/// Removes the task again; any failure of that is deliberately dropped, as
-/// the failure that made the caller take it back is what must be heard.
-void takeBack(PlatformServices& platform, const Uuid& id);
+/// After memory ran out during an enqueue: takes back the task stored, if
+/// any (its identifier was never handed out), as after a failed launch. The
+/// caller reports `progress.step` with the out-of-memory message; a failure
+/// of the take-back, memory included, is dropped, as the failure that made
+/// the caller take it back is what must be heard.
+void takeBackAfterOutOfMemory(PlatformServices& platform, const EnqueueProgress& progress);
 
 }  // namespace bramble

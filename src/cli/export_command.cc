@@ -8,6 +8,7 @@
 #include "cli/task_id_list.h"
 #include "store/container.h"
 #include "store/task_files.h"
+#include "store/task_outputs.h"
 #include "transcript/exports.h"
 #include "transcript/segments_file.h"
 
@@ -75,8 +76,8 @@ int runExportTask(const CommandContext& context) {
   // lock, atomically, before it records the success read above.
   auto container = appGroupContainerURL(platform);
   if (!container) return reportFailure(output, kSegmentsUnreadable, container.error().description);
-  const std::string file = path::appendComponent(path::appendComponent(*container, kTranscriptionsDirectoryName),
-                                                 segmentsFileName(id.toString()));
+  const std::string file =
+      path::appendComponent(path::appendComponent(*container, kTranscriptionsDirectoryName), taskSegmentsFileName(id));
   auto bytes = platform.readFile(file, kSegmentsFileLimit);
   if (!bytes && bytes.error().domain == kPosixErrorDomain && bytes.error().code == ENOENT) {
     return reportFailure(output, kSegmentsNotFound,

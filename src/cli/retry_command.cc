@@ -6,6 +6,7 @@
 #include "cli/error_codes.h"
 #include "cli/task_id_list.h"
 #include "launcher/app_bundle.h"
+#include "model/task_lifecycle.h"
 #include "store/container.h"
 #include "store/task_files.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::string_view kRetryUsage = "Usage: BrambleCLI --retry-task <task-id>... [--app-bundle <Bramble.app>]";
 
-bool retryable(CLIAsyncTaskStatus status) {
-  return status == CLIAsyncTaskStatus::failed || status == CLIAsyncTaskStatus::cancelled;
-}
-
 TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optional<std::string>& appBundle) {
   EnqueueProgress progress{kTaskReadFailed, std::nullopt};
   try {
@@ -25,7 +22,7 @@ TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optio
     if (!loaded) return {std::nullopt, kTaskReadFailed, loaded.error().description};
     if (!*loaded) return {std::nullopt, kTaskNotFound, std::string(kTaskNotFoundMessage)};
     const CLITaskSnapshot& record = **loaded;
-    if (!retryable(record.status)) {
+    if (!isRetryable(record.status)) {
       const std::string state = record.status == CLIAsyncTaskStatus::succeeded
                                     ? "The task succeeded"
                                     : "The task is " + std::string(statusText(record.status));
@@ -39,11 +36,7 @@ TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optio
     if (!enqueued) return {std::nullopt, enqueued.error().code, enqueued.error().message};
     return {"TASK_ID=" + enqueued->toString(), {}, {}};
   } catch (const std::bad_alloc&) {
-    if (progress.stored) {
-      try {
-        takeBack(platform, *progress.stored);
-      } catch (const std::bad_alloc&) {}
-    }
+    takeBackAfterOutOfMemory(platform, progress);
     return {std::nullopt, progress.step, std::string(kOutOfMemory)};
   }
 }

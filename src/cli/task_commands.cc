@@ -17,6 +17,7 @@
 #include "model/task_lifecycle.h"
 #include "store/container.h"
 #include "store/retry_links.h"
+#include "store/task_change.h"
 #include "store/task_files.h"
 #include "store/task_listing.h"
 #include "store/task_outputs.h"
@@ -150,22 +151,31 @@ TaskReport reportOf(const LockedOutcome& outcome, std::optional<std::string> lin
 }
 
 TaskReport cancelOne(PlatformServices& platform, const Uuid& id) {
-  const LockedOutcome outcome = withLockedTask(platform, id, [&](const CLITaskSnapshot& record) -> LockedOutcome {
-    // A worker that runs the task sees this at its next look at the record,
-    // stops, and never writes over it.
-    auto cancelled = cancelTask(record, platform.now());
-    if (!cancelled) {
-      return failure(kTaskAlreadyFinished,
-                     "The task has already ended with the status " + std::string(statusText(record.status)) + ".");
-    }
-    auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
-    if (!tasks) return failure(kTaskUpdateFailed, tasks.error().description);
-    if (auto stored = storeTaskRecord(platform, taskFilePath(*tasks, id), *cancelled); !stored) {
-      return failure(kTaskUpdateFailed, stored.error().description);
-    }
-    return {{}, {}, std::move(*cancelled)};
-  });
-  return reportOf(outcome, outcome.record ? std::optional(taskStatusLine(*outcome.record)) : std::nullopt);
+  using Kind = TaskChangeResult::Kind;
+  const auto failed = [](std::string_view code, std::string message) {
+    return TaskReport{std::nullopt, code, std::move(message)};
+  };
+  auto lock = TaskStoreLock::acquire(platform);
+  if (!lock) return failed(kTaskReadFailed, lock.error().description);
+  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+  if (!tasks) return failed(kTaskReadFailed, tasks.error().description);
+  // A worker that runs the task sees this at its next look at the record,
+  // stops, and never writes over it.
+  auto changed = changeTask(platform, taskFilePath(*tasks, id), cancelTask, *lock);
+  if (!changed) return failed(kTaskUpdateFailed, changed.error().description);
+  switch (changed->kind) {
+    case Kind::written:
+      return {taskStatusLine(*changed->record), {}, {}};
+    case Kind::refused:
+      return failed(kTaskAlreadyFinished, "The task has already ended with the status " +
+                                              std::string(statusText(changed->record->status)) + ".");
+    case Kind::gone:
+      return failed(kTaskNotFound, std::string(kTaskNotFoundMessage));
+    case Kind::unreadable:
+    case Kind::undecodable:
+      break;
+  }
+  return failed(kTaskReadFailed, changed->error->description);
 }
 
 TaskReport removeOne(PlatformServices& platform, const Uuid& id) {

@@ -12,6 +12,20 @@ std::optional<TransitionRefusal> refusedUnlessWorkedOnBy(const CLITaskSnapshot& 
   return std::nullopt;
 }
 
+/// `record` failed at `now` with `errorCode` and `errorDetail`. A task that
+/// did not succeed keeps no outputs, so it names none.
+CLITaskSnapshot failed(const CLITaskSnapshot& record, std::string errorCode, std::string errorDetail, Instant now) {
+  CLITaskSnapshot next = record;
+  next.status = CLIAsyncTaskStatus::failed;
+  next.errorCode = std::move(errorCode);
+  next.errorDetail = std::move(errorDetail);
+  next.transcriptPath.reset();
+  next.summaryPath.reset();
+  next.finishedAt = now;
+  next.updatedAt = now;
+  return next;
+}
+
 }  // namespace
 
 bool ownedBy(const CLITaskSnapshot& record, std::string_view workerId) {
@@ -70,16 +84,7 @@ TaskTransition succeedTask(const CLITaskSnapshot& record, std::string_view worke
 TaskTransition failTask(const CLITaskSnapshot& record, std::string_view workerId, std::string errorCode,
                         std::string errorDetail, Instant now) {
   if (auto refused = refusedUnlessWorkedOnBy(record, workerId)) return std::unexpected(*refused);
-  CLITaskSnapshot next = record;
-  next.status = CLIAsyncTaskStatus::failed;
-  next.errorCode = std::move(errorCode);
-  next.errorDetail = std::move(errorDetail);
-  // A task that did not succeed keeps no outputs, so it names none.
-  next.transcriptPath.reset();
-  next.summaryPath.reset();
-  next.finishedAt = now;
-  next.updatedAt = now;
-  return next;
+  return failed(record, std::move(errorCode), std::move(errorDetail), now);
 }
 
 TaskTransition cancelTask(const CLITaskSnapshot& record, Instant now) {
@@ -96,16 +101,9 @@ TaskTransition interruptTask(const CLITaskSnapshot& record, const std::optional<
   if (!isBeingWorkedOn(record.status) || record.workerId != goneWorker) {
     return std::unexpected(TransitionRefusal::notWorkedOnByThisWorker);
   }
-  CLITaskSnapshot next = record;
-  next.status = CLIAsyncTaskStatus::failed;
-  next.errorCode = std::string(kWorkerInterruptedCode);
-  next.errorDetail =
-      "The worker " + record.workerId.value_or("an unknown worker") + " stopped before it finished this task.";
-  next.transcriptPath.reset();
-  next.summaryPath.reset();
-  next.finishedAt = now;
-  next.updatedAt = now;
-  return next;
+  return failed(
+      record, std::string(kWorkerInterruptedCode),
+      "The worker " + record.workerId.value_or("an unknown worker") + " stopped before it finished this task.", now);
 }
 
 }  // namespace bramble

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,23 @@ enum class TransitionRefusal {
 /// The record after a transition, or why the transition was refused.
 using TaskTransition = std::expected<CLITaskSnapshot, TransitionRefusal>;
 
+/// A transition with its arguments bound, waiting for the record as it is
+/// now and the moment of the change: what the store's one change operation
+/// applies (`changeTask`, store/task_change.h), which writes what it returns.
+using TaskChange = std::function<TaskTransition(const CLITaskSnapshot& current, Instant now)>;
+
 /// The code of a task ended because the worker that ran it went away.
 inline constexpr std::string_view kWorkerInterruptedCode = "WORKER_INTERRUPTED";
 
 /// True while a worker works on a task in `status`: running or summarizing.
 constexpr bool isBeingWorkedOn(CLIAsyncTaskStatus status) {
   return status == CLIAsyncTaskStatus::running || status == CLIAsyncTaskStatus::summarizing;
+}
+
+/// True when a task in `status` may be retried (enqueued again as a new task
+/// with the same request): it failed or was cancelled.
+constexpr bool isRetryable(CLIAsyncTaskStatus status) {
+  return status == CLIAsyncTaskStatus::failed || status == CLIAsyncTaskStatus::cancelled;
 }
 
 /// True while `record` is being worked on by the worker `workerId`.

@@ -12,6 +12,7 @@ namespace bramble {
 namespace {
 
 constexpr std::string_view kSummaryMark = "-summary";
+constexpr std::string_view kSegmentsFileSuffix = ".segments.json";
 constexpr std::size_t kUuidLength = 36;
 
 /// The formats the worker writes documents in.
@@ -19,15 +20,24 @@ constexpr std::array kDocumentFormats = {CLIOutputFormat::txt, CLIOutputFormat::
 
 }  // namespace
 
+std::string taskDocumentFileName(const Uuid& id, TaskDocument document, std::string_view format) {
+  std::string name = id.toString();
+  if (document == TaskDocument::summary) name += kSummaryMark;
+  name += '.';
+  name += format;
+  return name;
+}
+
+std::string taskSegmentsFileName(const Uuid& id) { return id.toString() + std::string(kSegmentsFileSuffix); }
+
 std::vector<std::string> taskOutputFileNames(const Uuid& id) {
-  const std::string base = id.toString();
   std::vector<std::string> names;
   for (const CLIOutputFormat format : kDocumentFormats) {
-    const std::string extension = "." + std::string(outputFormatText(format));
-    names.push_back(base + extension);
-    names.push_back(base + std::string(kSummaryMark) + extension);
+    for (const TaskDocument document : {TaskDocument::transcript, TaskDocument::summary}) {
+      names.push_back(taskDocumentFileName(id, document, outputFormatText(format)));
+    }
   }
-  names.push_back(base + std::string(kSegmentsFileSuffix));
+  names.push_back(taskSegmentsFileName(id));
   return names;
 }
 

@@ -11,9 +11,17 @@
 
 namespace bramble {
 
+/// The documents the worker writes for a task.
+enum class TaskDocument { transcript, summary };
+
+/// The name of a task's document in "CLITranscriptions": "<ID>.<format>" for
+/// the transcript, "<ID>-summary.<format>" for the summary, the identifier in
+/// upper case.
+std::string taskDocumentFileName(const Uuid& id, TaskDocument document, std::string_view format);
+
 /// The file that keeps a succeeded task's timed segments beside its
 /// documents: "<ID>.segments.json".
-inline constexpr std::string_view kSegmentsFileSuffix = ".segments.json";
+std::string taskSegmentsFileName(const Uuid& id);
 
 /// Every name the worker can give an output of task `id` in
 /// "CLITranscriptions": the transcript "<ID>.<format>" and the summary

@@ -83,8 +83,6 @@ Result<Timed> readTimed(const json& value, const std::string& where) {
 
 }  // namespace
 
-std::string segmentsFileName(std::string_view taskId) { return std::string(taskId) + ".segments.json"; }
-
 std::string encodeSegmentsFile(const Transcript& transcript) {
   json segments = json::array();
   for (const Segment& segment : transcript.segments) {

@@ -24,9 +24,6 @@ inline constexpr int kSegmentsFileVersion = 1;
 /// Domain of the errors of `decodeSegmentsFile`.
 inline constexpr std::string_view kSegmentsFileErrorDomain = "BrambleSegmentsFile";
 
-/// "<ID>.segments.json", beside the task's other outputs.
-std::string segmentsFileName(std::string_view taskId);
-
 /// The file's bytes: one line of JSON and a line feed. Text that is not
 /// valid UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string encodeSegmentsFile(const Transcript& transcript);

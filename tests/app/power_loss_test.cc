@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/queue/leftovers.h"
 #include "app/queue/recorded_progress.h"
 #include "app/queue/task_queue.h"
 #include "app/queue/task_runner.h"
@@ -21,6 +22,7 @@
 #include "fake_speech_engine.h"
 #include "model/task_json.h"
 #include "model/task_lifecycle.h"
+#include "store/task_change.h"
 #include "store/task_outputs.h"
 #include "support/crash_platform.h"
 #include "support/process_runner.h"
@@ -115,7 +117,8 @@ struct Scene {
   void work(TaskQueue& queue, const StoredTask& task) {
     RecognizerSlot slot;
     RecordedTaskProgress progress(platform, kWorker, task);
-    const TaskEnvironment environment{platform, queue, log, engine, 12 * 3600.0};
+    OutcomeQueue outcomes(platform);
+    const TaskEnvironment environment{platform, queue, outcomes, log, engine, 12 * 3600.0};
     (void)runTask(environment, slot, task, progress);
   }
 
@@ -200,10 +203,8 @@ const Operation kOperations[] = {
          // It wrote its transcript and moved on to the summary, then died.
          const std::string transcript = kOutputs + "/" + kQueued + ".txt";
          scene.platform.addFile(transcript, "what was said\n");
-         (void)queue.update(task->path, [&](CLITaskSnapshot& record, Instant now) {
-           auto next = beginSummary(record, kWorker, transcript, now);
-           if (next) record = *next;
-           return next.has_value();
+         (void)changeTask(scene.platform, task->path, [&](const CLITaskSnapshot& record, Instant now) {
+           return beginSummary(record, kWorker, transcript, now);
          });
        }
      },
@@ -211,7 +212,7 @@ const Operation kOperations[] = {
        TaskQueue queue(scene.platform, "host:43", kTasks, [](const std::string&) { return false; });
        EXPECT_TRUE(queue.rescan());
        EXPECT_TRUE(queue.failInterruptedTasks());
-       EXPECT_TRUE(queue.sweepLeftovers(kIndex));
+       EXPECT_TRUE(sweepLeftovers(scene.platform, queue, kIndex));
      }},
 };
 

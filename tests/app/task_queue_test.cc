@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <set>
 
+#include "app/queue/leftovers.h"
+#include "app/queue/outcome_queue.h"
 #include "app/queue/task_runner.h"
 #include "base/file_path.h"
 #include "model/task_json.h"
+#include "store/task_change.h"
 #include "support/fake_platform.h"
 
 namespace bramble::app {
@@ -90,6 +93,7 @@ class TaskQueueTest : public ::testing::Test {
   ReadCountingPlatform platform;
   std::set<std::string> liveWorkers;
   TaskQueue queue;
+  OutcomeQueue outcomes{platform};
 };
 
 constexpr const char* kA = "AAAAAAAA-0000-4000-8000-000000000001";
@@ -216,13 +220,11 @@ TEST_F(TaskQueueTest, ARecordCopiedUnderAnotherTasksNameIsNeverClaimedNorWritten
   auto second = queue.claimNext();
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
-  // Nor does an outcome for kB land in a file that holds another record.
-  auto updated = queue.update(path(std::string(kB) + ".json"), [](CLITaskSnapshot& record, Instant) {
-    record.status = CLIAsyncTaskStatus::failed;
-    return true;
-  });
-  ASSERT_TRUE(updated);
-  EXPECT_EQ(*updated, UpdateOutcome::declined);
+  // Nor does a change of kB land in a file that holds another record.
+  auto changed = changeTask(platform, path(std::string(kB) + ".json"),
+                            [](const CLITaskSnapshot& record, Instant now) { return cancelTask(record, now); });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->kind, TaskChangeResult::Kind::undecodable);
   EXPECT_EQ(platform.files.at(path(std::string(kB) + ".json")), copied);
 }
 
@@ -489,7 +491,7 @@ TEST_F(TaskQueueTest, TheSweepRemovesWhatTasksThatEndedWithoutSuccessLeftBehind)
   };
   for (const auto& c : cases) platform.addFile(c.file, "content");
   ASSERT_TRUE(queue.rescan());
-  auto removed = queue.sweepLeftovers(kIndexPath);
+  auto removed = sweepLeftovers(platform, queue, kIndexPath);
   ASSERT_TRUE(removed) << removed.error().description;
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -547,12 +549,8 @@ struct OutcomeProbe {
   std::vector<std::string> told;
   FinalOutcome succeeded(const std::string& path, const std::string& transcript) {
     return FinalOutcome{path,
-                        [transcript](CLITaskSnapshot& current, Instant now) {
-                          if (!ownedBy(current, "host:42")) return false;
-                          current.status = CLIAsyncTaskStatus::succeeded;
-                          current.transcriptPath = transcript;
-                          current.finishedAt = now;
-                          return true;
+                        [transcript](const CLITaskSnapshot& current, Instant now) {
+                          return succeedTask(current, "host:42", transcript, std::nullopt, now);
                         },
                         [this](Recording recording, const std::string& error) {
                           told.push_back(recording == Recording::recorded   ? "recorded"
@@ -570,17 +568,17 @@ TEST_F(TaskQueueTest, AnOutcomeThatCannotBeWrittenIsKeptAndRecordedOnceTheDiskHa
   platform.writeFailures[file] = full;
 
   OutcomeProbe probe;
-  EXPECT_EQ(queue.recordOutcome(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
-  EXPECT_EQ(queue.outcomesPending(), 1U);
-  ASSERT_TRUE(queue.nextOutcomeRetry());
-  EXPECT_GT(*queue.nextOutcomeRetry(), platform.monotonicNow());
-  queue.retryOutcomes(/*all=*/true);  // still full: kept, and not said twice
-  EXPECT_EQ(queue.outcomesPending(), 1U);
+  EXPECT_EQ(outcomes.record(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
+  EXPECT_EQ(outcomes.pending(), 1U);
+  ASSERT_TRUE(outcomes.nextRetry());
+  EXPECT_GT(*outcomes.nextRetry(), platform.monotonicNow());
+  outcomes.retry(/*all=*/true);  // still full: kept, and not said twice
+  EXPECT_EQ(outcomes.pending(), 1U);
   EXPECT_EQ(storedRecord(kA).status, CLIAsyncTaskStatus::running);
 
   platform.writeFailures.clear();
-  queue.retryOutcomes(/*all=*/true);
-  EXPECT_EQ(queue.outcomesPending(), 0U);
+  outcomes.retry(/*all=*/true);
+  EXPECT_EQ(outcomes.pending(), 0U);
   EXPECT_EQ(probe.told, (std::vector<std::string>{"deferred: " + full.description, "recorded"}));
   const CLITaskSnapshot record = storedRecord(kA);
   EXPECT_EQ(record.status, CLIAsyncTaskStatus::succeeded);
@@ -594,82 +592,17 @@ TEST_F(TaskQueueTest, AnOutcomeForATaskThatIsNoLongerThisWorkersIsDeclined) {
   // Taken over by another worker while the disk was full.
   platform.writeFailures[file] = bramble::testing::fakeError(ENOSPC, "write");
   OutcomeProbe probe;
-  EXPECT_EQ(queue.recordOutcome(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
+  EXPECT_EQ(outcomes.record(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
   platform.writeFailures.clear();
   CLITaskSnapshot interrupted = storedRecord(kA);
   interrupted.status = CLIAsyncTaskStatus::failed;
   interrupted.errorCode = "WORKER_INTERRUPTED";
   platform.files[file] = *makeTaskFileEncoder().encode(interrupted);
-  queue.retryOutcomes(/*all=*/true);
-  EXPECT_EQ(queue.outcomesPending(), 0U);
+  outcomes.retry(/*all=*/true);
+  EXPECT_EQ(outcomes.pending(), 0U);
   ASSERT_EQ(probe.told.size(), 2U);
   EXPECT_EQ(probe.told[1], "declined");
   EXPECT_EQ(storedRecord(kA).errorCode, "WORKER_INTERRUPTED");
-}
-
-TEST_F(TaskQueueTest, AnUpdateSeesChangesMadeMeanwhileAndDoesNotOverwriteThem) {
-  store(kA, 1);
-  ASSERT_TRUE(queue.rescan());
-  auto claimed = queue.claimNext();
-  ASSERT_TRUE(claimed && *claimed);
-  // Someone else cancels the task while the worker transcribes.
-  CLITaskSnapshot cancelled = storedRecord(kA);
-  cancelled.status = CLIAsyncTaskStatus::cancelled;
-  const std::string cancelledBytes = *makeTaskFileEncoder().encode(cancelled);
-  platform.files[(*claimed)->path] = cancelledBytes;
-
-  auto updated = queue.update((*claimed)->path, [](CLITaskSnapshot& current, Instant) {
-    if (!ownedBy(current, "host:42")) return false;
-    current.status = CLIAsyncTaskStatus::succeeded;
-    return true;
-  });
-  ASSERT_TRUE(updated);
-  EXPECT_EQ(*updated, UpdateOutcome::declined);
-  EXPECT_EQ(platform.files.at((*claimed)->path), cancelledBytes);
-}
-
-TEST_F(TaskQueueTest, AnUpdateStampsTheTimeAndWritesUnderTheLock) {
-  store(kA, 1);
-  ASSERT_TRUE(queue.rescan());
-  auto claimed = queue.claimNext();
-  ASSERT_TRUE(claimed && *claimed);
-  platform.wallClock += std::chrono::seconds(30);
-  auto updated = queue.update((*claimed)->path, [](CLITaskSnapshot& current, Instant now) {
-    current.status = CLIAsyncTaskStatus::succeeded;
-    current.finishedAt = now;
-    return true;
-  });
-  ASSERT_TRUE(updated);
-  EXPECT_EQ(*updated, UpdateOutcome::written);
-  const CLITaskSnapshot record = storedRecord(kA);
-  EXPECT_EQ(record.status, CLIAsyncTaskStatus::succeeded);
-  EXPECT_EQ(record.finishedAt, platform.wallClock);
-  EXPECT_EQ(record.updatedAt, platform.wallClock);
-  EXPECT_EQ(record.startedAt, platform.wallClock - std::chrono::seconds(30));
-  EXPECT_FALSE(platform.lockHeld());
-}
-
-TEST_F(TaskQueueTest, AnUpdateOfARemovedTaskDoesNotBringItBack) {
-  store(kA, 1);
-  ASSERT_TRUE(queue.rescan());
-  auto claimed = queue.claimNext();
-  ASSERT_TRUE(claimed && *claimed);
-  platform.files.erase((*claimed)->path);
-  auto updated = queue.update((*claimed)->path, [](CLITaskSnapshot&, Instant) { return true; });
-  ASSERT_TRUE(updated);
-  EXPECT_EQ(*updated, UpdateOutcome::declined);
-  EXPECT_FALSE(platform.files.contains((*claimed)->path));
-}
-
-TEST(Ownership, OnlyRunningOrSummarizingRecordsOfThisWorker) {
-  CLITaskSnapshot record;
-  record.workerId = "host:42";
-  for (const CLIAsyncTaskStatus status : kAllTaskStatuses) {
-    record.status = status;
-    const bool working = status == CLIAsyncTaskStatus::running || status == CLIAsyncTaskStatus::summarizing;
-    EXPECT_EQ(ownedBy(record, "host:42"), working) << statusText(status);
-    EXPECT_FALSE(ownedBy(record, "host:43")) << statusText(status);
-  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class TaskRunnerTest : public ::testing::Test {
     auto claimed = queue.claimNext();
     EXPECT_TRUE(claimed && *claimed);
     if (!claimed || !*claimed) return TaskReleased{};
-    const TaskEnvironment environment{platform, queue, log, engine, maximumSeconds};
+    const TaskEnvironment environment{platform, queue, outcomes, log, engine, maximumSeconds};
     return runTask(environment, slot, **claimed, progress);
   }
 
@@ -102,6 +102,7 @@ class TaskRunnerTest : public ::testing::Test {
 
   FakePlatformServices platform;
   TaskQueue queue{platform, "host:42", kTasks, [](const std::string&) { return false; }};
+  OutcomeQueue outcomes{platform};
   WorkerLog log;  // not opened: lines are dropped
   FakeSpeechEngine engine;
   RecognizerSlot slot;

@@ -133,21 +133,8 @@ TEST_F(WorkerDeath, AnotherUsersProcessHoldingTheWorkerLockDoesNotKeepTheQueueFr
   // user's tasks.
   fs::create_directories(container());
   const std::string lock = container() + "/bramble-worker.lock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    (void)!::write(ready[1], "x", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
+  bramble::testing::LockHoldingChild holder(lock, /*becomeUser=*/65534);
+  ASSERT_TRUE(holder.holding());
 
   const std::string id = enqueue(testing::librivoxClip("0880"));
   std::optional<CLITaskSnapshot> record;
@@ -157,8 +144,7 @@ TEST_F(WorkerDeath, AnotherUsersProcessHoldingTheWorkerLockDoesNotKeepTheQueueFr
         return record && hasEnded(record->status);
       },
       180s);
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  holder.kill();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, CLIAsyncTaskStatus::succeeded) << workerLog();
   EXPECT_NE(workerLog().find("held by another user's process"), std::string::npos) << workerLog();

@@ -3,8 +3,12 @@
 // argument checks and simple outcomes.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "cli/dispatch.h"
 #include "cli/error_codes.h"
+#include "cli/help_text.h"
 #include "cli/tool_run.h"
 
 namespace bramble {
@@ -14,7 +18,9 @@ using testing::FakePlatformServices;
 using testing::RecordingOutput;
 using testing::ToolRun;
 
-const std::string kHelp =
+/// The help text's original fifteen lines, which scripts read by machine:
+/// byte for byte, here and nowhere else.
+const std::string kFixedHelp =
     "BrambleCLI \xE2\x80\x94 async transcription gateway\n"
     "\n"
     "HOW TO RUN:\n"
@@ -31,22 +37,35 @@ const std::string kHelp =
     "  BrambleCLI launches \"/Applications/Bramble.app\" with the internal --worker argument only when Bramble is "
     "not already running.\n"
     "  If BrambleCLI is embedded inside Bramble.app, it auto-detects the enclosing app bundle.\n"
-    "  If Bramble.app is elsewhere, pass --app-bundle or set BRAMBLE_APP_PATH.\n"
-    "\n"
-    "MORE COMMANDS:\n"
-    "  --list-tasks [--status <state>[,<state>...]] [--table]\n"
-    "                                                  every task as a JSON line (or a table), oldest first\n"
-    "  --wait-task <task-id>... [--timeout <seconds>]  wait for the tasks to end, print their records\n"
-    "  --cancel-task <task-id>...                      cancel queued or running tasks\n"
-    "  --remove-task <task-id>...                      remove ended tasks and their outputs\n"
-    "  --retry-task <task-id>...                       queue a failed, cancelled or interrupted task again\n"
-    "  --export-task <task-id> --as srt|vtt|txt|md|json [--output <file>]\n"
-    "                                                  a finished transcript as subtitles or text\n"
-    "  --worker-log [--follow]                         print (and follow) the worker's log\n"
-    "  --list-models [--app-bundle <Bramble.app>]      the worker's installed speech models\n"
-    "  --version                                       print the version\n"
-    "  A <task-id> above may be given by its first 8 or more characters when no other task starts so.\n"
-    "\n";
+    "  If Bramble.app is elsewhere, pass --app-bundle or set BRAMBLE_APP_PATH.\n";
+
+/// The commands added after the original two, each named once in the help
+/// text's section that follows the fixed lines.
+const std::vector<std::string> kLaterCommands = {"--list-tasks",  "--wait-task",   "--cancel-task",
+                                                 "--remove-task", "--retry-task",  "--export-task",
+                                                 "--worker-log",  "--list-models", "--version"};
+
+/// What the help commands print: the text and the line feed after it.
+const std::string kHelp = helpText() + "\n";
+
+TEST(HelpText, KeepsTheFixedLinesAndThenNamesEachLaterCommandOnce) {
+  const std::string help = helpText();
+  ASSERT_TRUE(help.starts_with(kFixedHelp)) << help;
+  const std::string more = help.substr(kFixedHelp.size());
+  // Set apart from the fixed lines by an empty line; every line after the
+  // heading is indented, and each later command opens one line of its own.
+  ASSERT_TRUE(more.starts_with("\nMORE COMMANDS:\n")) << more;
+  EXPECT_TRUE(more.ends_with("\n"));
+  std::map<std::string, int> named;
+  std::istringstream lines(more.substr(std::string("\nMORE COMMANDS:\n").size()));
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(line.starts_with("  ")) << line;
+    if (line.starts_with("  --")) ++named[line.substr(2, line.find(' ', 2) - 2)];
+  }
+  std::map<std::string, int> once;
+  for (const std::string& command : kLaterCommands) once[command] = 1;
+  EXPECT_EQ(named, once);
+}
 
 const std::string kGeneralUsage =
     "Error: INVALID_ARGS\n"

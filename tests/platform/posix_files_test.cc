@@ -650,34 +650,20 @@ TEST_F(PosixFilesTest, TheHoldersOfALockAreTheProcessesThatHoldItWhileTheyRun) {
   const std::string path = at("holder.lock");
   EXPECT_TRUE(platform_.fileLockHolders(path).empty()) << "a missing file has no holder";
   // Another process holds the lock, as a worker holds its instance lock.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    (void)!::write(ready[1], "x", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
+  testing::LockHoldingChild child(path);
+  ASSERT_TRUE(child.holding());
   // The same file under another name is the same lock; another file is not.
   ASSERT_EQ(::link(path.c_str(), at("same.lock").c_str()), 0);
   putFile(at("other.lock"), "");
 
   const std::vector<LockHolder> holders = platform_.fileLockHolders(at("same.lock"));
   ASSERT_EQ(holders.size(), 1U);
-  EXPECT_EQ(holders[0].processId, child);
+  EXPECT_EQ(holders[0].processId, child.pid());
   EXPECT_TRUE(holders[0].running);
   EXPECT_TRUE(holders[0].sameUser);
   EXPECT_TRUE(platform_.fileLockHolders(at("other.lock")).empty());
 
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  child.kill();
   EXPECT_TRUE(platform_.fileLockHolders(path).empty());
 }
 

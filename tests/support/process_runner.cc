@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,33 @@ TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bramble-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+}
+
+LockHoldingChild::LockHoldingChild(const std::string& path, std::optional<int> becomeUser) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here on: the parent may have threads.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (becomeUser && (::setgid(*becomeUser) != 0 || ::setuid(*becomeUser) != 0)) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+}
+
+void LockHoldingChild::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  holding_ = false;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {

@@ -63,6 +63,29 @@ class TemporaryDirectory {
   std::string path_;
 };
 
+/// A child process that holds an exclusive lock (flock) on the file `path`,
+/// made if missing, as a running worker holds its lock, until it is killed.
+/// With `becomeUser`, it then takes that user and group id (root only), as
+/// another user's process holding the lock. The constructor returns once
+/// the child holds the lock; `holding()` is false when it could not. The
+/// destructor kills and reaps the child.
+class LockHoldingChild {
+ public:
+  explicit LockHoldingChild(const std::string& path, std::optional<int> becomeUser = std::nullopt);
+  LockHoldingChild(const LockHoldingChild&) = delete;
+  LockHoldingChild& operator=(const LockHoldingChild&) = delete;
+  ~LockHoldingChild() { kill(); }
+
+  bool holding() const { return holding_; }
+  int pid() const { return pid_; }
+  /// Kills the child (SIGKILL) and reaps it; nothing when it is gone.
+  void kill();
+
+ private:
+  int pid_ = -1;
+  bool holding_ = false;
+};
+
 /// Writes `bytes` to `path`, making parent directories.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);

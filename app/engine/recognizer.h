@@ -61,7 +61,7 @@ class Recognizer {
 
   /// Hands over the recording's next piece (as `recognize` takes it)
   /// without waiting for it to be heard.
-  virtual void send(std::vector<std::int16_t> samples) { (void)samples; }
+  virtual void send(std::span<const std::int16_t> samples) { (void)samples; }
 
   /// The segments of the oldest piece handed over and not yet taken back,
   /// as `recognize` gives them. Waits for them, asking `keepGoing` (with 0)

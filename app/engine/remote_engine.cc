@@ -160,8 +160,7 @@ class RemoteService {
   std::optional<TaskResult<RemoteAnswer>> await(RemotePiece& piece, Clock::duration limit) {
     std::unique_lock hold(lock_);
     answered_.wait_for(hold, limit, [&piece] { return piece.result.has_value(); });
-    if (!piece.result) return std::nullopt;
-    return std::move(*piece.result);
+    return std::move(piece.result);
   }
 
  private:
@@ -209,7 +208,7 @@ class RemoteService {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string& wav = transfer->piece->wav;
     const std::size_t bytes = std::min(size * count, wav.size() - transfer->sent);
-    std::memcpy(buffer, wav.data() + transfer->sent, bytes);
+    wav.copy(buffer, bytes, transfer->sent);
     transfer->sent += bytes;
     return bytes;
   }
@@ -317,7 +316,7 @@ class RemoteService {
       transfer->limit = tuning_.answerLimit;
       if (piece.tries == 0) piece.firstTry = now;
       ++piece.tries;
-      piece.lastEndpoint = *endpoint;
+      piece.lastEndpoint = endpoint;
       if (!prepare(*transfer)) {
         conclude(piece,
                  TaskFailure{failure_code::kEngineUnavailable, "The HTTP client could not prepare a request to " +
@@ -556,7 +555,7 @@ class RemoteRecognizer final : public Recognizer {
     first_ = true;
   }
 
-  void send(std::vector<std::int16_t> samples) override {
+  void send(std::span<const std::int16_t> samples) override {
     auto piece = std::make_shared<RemotePiece>();
     piece->seconds = static_cast<double>(samples.size()) / kSampleRate;
     piece->wav = wavFile(samples, kSampleRate);
@@ -589,7 +588,7 @@ class RemoteRecognizer final : public Recognizer {
 
   TaskResult<std::optional<std::vector<Segment>>> recognize(std::span<const std::int16_t> samples,
                                                             const KeepGoing& keepGoing) override {
-    send(std::vector<std::int16_t>(samples.begin(), samples.end()));
+    send(samples);
     return receive(keepGoing);
   }
 

@@ -55,6 +55,7 @@ std::unique_ptr<SpeechEngine> workerSpeechEngines(const EngineSettings& settings
                                                   std::vector<std::string>* notes) {
   std::vector<std::unique_ptr<SpeechEngine>> engines;
   std::vector<std::size_t> remotes;
+  remotes.reserve(settings.remotes.size());
   for (std::size_t i = 0; i < settings.remotes.size(); ++i) remotes.push_back(i);
   std::shared_ptr<RemoteService> remote;
   if (!remotes.empty()) remote = makeRemoteService(settings.remotes, settings.remoteTuning, messages);

@@ -58,7 +58,7 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
 std::span<const std::string_view> whisperLanguageCodes() { return kCodes; }
 
 std::optional<std::string> detectedLanguageCode(std::string_view name) {
-  const std::string folded = foldLanguageTag(name);
+  std::string folded = foldLanguageTag(name);
   if (const auto at = std::ranges::find(kNames, folded); at != kNames.end()) {
     return std::string(kCodes[static_cast<std::size_t>(at - kNames.begin())]);
   }

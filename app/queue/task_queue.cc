@@ -259,6 +259,7 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
 Result<std::vector<std::string>> TaskQueue::removeStaleTemporaries() {
   std::vector<std::string> removed;
   std::vector<std::string> seen;
+  seen.reserve(temporaries_.size());
   for (const DirectoryEntry& entry : temporaries_) seen.push_back(entry.name);
   temporaries_.clear();
   if (seen.empty()) return removed;

@@ -26,7 +26,7 @@ std::optional<CLITaskSnapshot> standingRetry(PlatformServices& platform, const s
   if (!loaded || !*loaded) return std::nullopt;
   const CLIAsyncTaskStatus status = (*loaded)->status;
   if (status == CLIAsyncTaskStatus::failed || status == CLIAsyncTaskStatus::cancelled) return std::nullopt;
-  return std::move(**loaded);
+  return std::move(*loaded);
 }
 
 }  // namespace

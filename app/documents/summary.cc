@@ -170,8 +170,8 @@ std::vector<std::size_t> chooseSummarySegments(const std::vector<Segment>& segme
 }
 
 Transcript summarize(const Transcript& transcript) {
-  Transcript summary{transcript.sourcePath, transcript.language, transcript.duration, {}, {},
-                     transcript.engine,     transcript.model};
+  Transcript summary{transcript.sourcePath, transcript.language, transcript.duration,        {}, {},
+                     transcript.engine,     transcript.model,    transcript.detectedLanguage};
   for (const std::size_t index : chooseSummarySegments(transcript.segments)) {
     summary.segments.push_back(transcript.segments[index]);
   }

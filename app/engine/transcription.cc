@@ -8,6 +8,7 @@
 
 #include "app/engine/audio_decoder.h"
 #include "app/engine/speech_segmenter.h"
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace bramble::app {
@@ -90,11 +91,14 @@ TranscriptionOutcome transcribeRecording(const std::string& audioPath, const Spe
       // An engine may end a segment at its window's end, past the audio.
       const double start = std::clamp(segment.start, 0.0, length);
       const double end = std::clamp(segment.end, start, length);
-      segment.start = offset + start;
-      segment.end = offset + end;
+      // To the millisecond, as the segments file keeps them, so that the
+      // documents written now and those rendered from that file agree.
+      segment.start = toMilliseconds(offset + start);
+      segment.end = toMilliseconds(offset + end);
       for (TimedWord& word : segment.words) {
-        word.start = offset + std::clamp(word.start, 0.0, length);
-        word.end = offset + std::clamp(word.end, word.start - offset, length);
+        const double wordStart = std::clamp(word.start, 0.0, length);
+        word.start = toMilliseconds(offset + wordStart);
+        word.end = toMilliseconds(offset + std::clamp(word.end, wordStart, length));
       }
       result.transcript.segments.push_back(std::move(segment));
     }
@@ -200,6 +204,7 @@ TranscriptionOutcome transcribeRecording(const std::string& audioPath, const Spe
     if (!progress(done, declared)) return TranscriptionStopped{};
   }
   result.detectedLanguage = recognizing.detectedLanguage();
+  result.transcript.detectedLanguage = result.detectedLanguage;
   result.transcript.duration = static_cast<double>(decoded) / sampleRate;
   result.seconds = secondsSince(started);
   return result;

@@ -165,6 +165,7 @@ class WhisperRecognizer final : public Recognizer {
 
   void startRecording(const SpeechModel& model) override {
     language_ = model.engineLanguage.empty() ? "en" : model.engineLanguage;
+    detecting_ = language_ == "auto";
     // The samplers' generators run on from one call to the next, and the
     // library seeds the first one only when it makes a state: a state that
     // decoded anything goes, so that what came before changes nothing. Its
@@ -241,6 +242,8 @@ class WhisperRecognizer final : public Recognizer {
     return segments;
   }
 
+  std::string detectedLanguage() const override { return detecting_ && language_ != "auto" ? language_ : ""; }
+
  private:
   std::shared_ptr<whisper_context> context_;
   StatePointer state_;
@@ -248,6 +251,7 @@ class WhisperRecognizer final : public Recognizer {
   WhisperDecoding decoding_;
   bool used_ = false;
   std::string language_ = "en";
+  bool detecting_ = false;
   std::vector<float> audio_;
 };
 

@@ -49,6 +49,11 @@ std::optional<double> takeDecimal(std::string_view& text) {
   return value;
 }
 
+double toMilliseconds(double seconds) {
+  if (!(seconds > -1e12 && seconds < 1e12)) return seconds;
+  return static_cast<double>(roundToWhole(seconds * 1000)) / 1000;
+}
+
 long long roundToWhole(double value) {
   // The whole part is exact, and so is the fraction left over.
   const auto whole = static_cast<long long>(value);

@@ -18,4 +18,9 @@ std::optional<double> takeDecimal(std::string_view& text);
 /// within the range of `long long`.
 long long roundToWhole(double value);
 
+/// `seconds` to the millisecond (0.2, not 0.19999999999999998), as the
+/// segments file keeps times; a value that is not finite, or too large to
+/// round, comes back as it is.
+double toMilliseconds(double seconds);
+
 }  // namespace bramble

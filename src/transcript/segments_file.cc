@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
+
 namespace bramble {
 namespace {
 
@@ -13,8 +15,8 @@ Error invalid(std::string what) {
 
 json timed(double start, double end, const std::string& text) {
   json member = json::object();
-  member["start"] = start;
-  member["end"] = end;
+  member["start"] = toMilliseconds(start);
+  member["end"] = toMilliseconds(end);
   member["text"] = text;
   return member;
 }
@@ -100,9 +102,10 @@ std::string encodeSegmentsFile(const Transcript& transcript) {
   file["language"] = transcript.language;
   file["engine"] = transcript.engine;
   file["model"] = transcript.model;
-  file["duration"] = transcript.duration;
+  file["duration"] = toMilliseconds(transcript.duration);
   file["segments"] = std::move(segments);
   if (!transcript.note.empty()) file["note"] = transcript.note;
+  if (!transcript.detectedLanguage.empty()) file["detectedLanguage"] = transcript.detectedLanguage;
   return file.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -128,6 +131,9 @@ Result<Transcript> decodeSegmentsFile(std::string_view bytes) {
   const json* segments = reader.array("segments");
   if (segments == nullptr) return std::unexpected(invalid(reader.problem()));
   if (file.contains("note") && !reader.text("note", transcript.note)) return std::unexpected(invalid(reader.problem()));
+  if (file.contains("detectedLanguage") && !reader.text("detectedLanguage", transcript.detectedLanguage)) {
+    return std::unexpected(invalid(reader.problem()));
+  }
   for (std::size_t index = 0; index < segments->size(); ++index) {
     const std::string where = "segment " + std::to_string(index + 1) + " ";
     auto segment = readTimed<Segment>((*segments)[index], where);

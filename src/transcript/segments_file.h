@@ -16,7 +16,9 @@ namespace bramble {
 ///   "segments"  an array of {"start", "end" (seconds), "text", and "words":
 ///               an array of {"start", "end", "text"} where the engine gives
 ///               word times};
-///   "note"      only when the transcript carries one.
+///   "note"      only when the transcript carries one;
+///   "detectedLanguage"  only when the engine detected the language.
+/// Times are written to the millisecond.
 /// Members that a version-1 reader does not know are ignored, so later
 /// additions that keep the meaning of these stay version 1.
 inline constexpr int kSegmentsFileVersion = 1;

@@ -40,6 +40,9 @@ struct Transcript {
   /// "en-us"); empty when not known.
   std::string engine;
   std::string model;
+  /// The language the engine heard, when it was asked to find out ("auto"):
+  /// its code, such as "de"; empty otherwise.
+  std::string detectedLanguage;
 
   friend bool operator==(const Transcript&, const Transcript&) = default;
 };

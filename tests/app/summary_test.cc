@@ -19,7 +19,8 @@ std::vector<Segment> segmentsOf(const std::vector<std::string>& texts) {
 }
 
 Transcript transcriptOf(const std::vector<std::string>& texts) {
-  return Transcript{"/audio/clip.wav", "en-US", 3.0 * static_cast<double>(texts.size()), segmentsOf(texts), {}, {}, {}};
+  return Transcript{
+      "/audio/clip.wav", "en-US", 3.0 * static_cast<double>(texts.size()), segmentsOf(texts), {}, {}, {}, {}};
 }
 
 std::set<std::string> contentWordsOf(const std::string& text) {

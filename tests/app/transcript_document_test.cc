@@ -14,6 +14,7 @@ Transcript sample() {
       "",
       "",
       "",
+      "",
   };
 }
 

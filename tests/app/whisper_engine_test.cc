@@ -459,8 +459,17 @@ TEST(WhisperRecognition, AutoDetectsALanguageOnceForTheRecording) {
   const std::vector<std::int16_t> samples = clip("0880");
   Loaded loaded("generated-tiny.bin", 1, "auto");
   ASSERT_TRUE(loaded.recognizer);
+  EXPECT_EQ(loaded.recognizer->detectedLanguage(), "");  // not before it has heard anything
   const std::string heard = loaded.recording(samples);
   EXPECT_FALSE(heard.starts_with("failed") || heard == "stopped") << heard;
+  // What it heard is told, for the segments file and the JSON export.
+  const std::string detected = loaded.recognizer->detectedLanguage();
+  EXPECT_NE(detected, "");
+  EXPECT_NE(detected, "auto");
+  Loaded german("generated-tiny.bin", 1, "de");
+  ASSERT_TRUE(german.recognizer);
+  german.recording(samples);
+  EXPECT_EQ(german.recognizer->detectedLanguage(), "") << "a language was asked for";
 }
 
 TEST(WhisperRecognition, AModelDamagedAfterItWasChosenFailsToLoadAndAGoodOneStillLoads) {

@@ -18,6 +18,7 @@ Transcript sample() {
       "",
       "",
       "",
+      "",
   };
 }
 

@@ -19,7 +19,7 @@ Transcript sample() {
   transcript.segments = {
       // Times that sit on a rounding boundary of the documents' tenths.
       {0.05, 1.25, "guten morgen", {{0.05, 0.6, "guten"}, {0.7, 1.25, "morgen"}}},
-      {3600.0000001, 3725.3499999, "tschüss 👋", {}},
+      {3600.001, 3725.35, "tschüss 👋", {}},
       {3725.4, 3725.4, "", {}},
   };
   return transcript;
@@ -52,6 +52,36 @@ TEST(SegmentsFile, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   auto read = decodeSegmentsFile(encodeSegmentsFile(transcript));
   ASSERT_TRUE(read) << read.error().description;
   EXPECT_EQ(read->segments[0].text, "half a character: \xEF\xBF\xBD");
+}
+
+TEST(SegmentsFile, TimesAreWrittenToTheMillisecondAndADetectedLanguageIsKept) {
+  Transcript transcript;
+  transcript.language = "auto";
+  transcript.engine = "Whisper";
+  transcript.model = "ggml-base.bin";
+  transcript.detectedLanguage = "de";
+  transcript.duration = 3.0000000000000004;
+  transcript.segments = {
+      {0.19999999999999998, 1.2345678, "hallo", {{0.19999999999999998, 0.30000000000000004, "hallo"}}}};
+  const std::string bytes = encodeSegmentsFile(transcript);
+  EXPECT_NE(bytes.find(R"("end":1.235,"start":0.2,"text":"hallo")"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(R"("end":0.3,"start":0.2,"text":"hallo")"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(R"("duration":3.0,)"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(R"("detectedLanguage":"de")"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(R"("engine":"Whisper")"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(R"("model":"ggml-base.bin")"), std::string::npos) << bytes;
+  auto read = decodeSegmentsFile(bytes);
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(read->detectedLanguage, "de");
+  EXPECT_EQ(read->segments[0].start, 0.2);
+  // A file written before times were rounded, or without a detected
+  // language, reads as it always did.
+  auto old = decodeSegmentsFile(
+      R"({"version":1,"audioPath":"/a.wav","language":"en-US","engine":"PocketSphinx","model":"en-us",)"
+      R"("duration":1.0,"segments":[{"start":0.19999999999999998,"end":0.5,"text":"hi"}]})");
+  ASSERT_TRUE(old) << old.error().description;
+  EXPECT_EQ(old->segments[0].start, 0.19999999999999998);
+  EXPECT_EQ(old->detectedLanguage, "");
 }
 
 TEST(SegmentsFile, WordsAreLeftOutWhereTheEngineGaveNone) {

@@ -221,6 +221,20 @@ class TemporaryFile {
   bool committed_ = false;
 };
 
+/// A new temporary file in `directory`, named after `name`, with `mode`
+/// less the umask. O_EXCL makes the name ours alone; O_NOFOLLOW refuses a
+/// planted link. Failures are reported for `path`, the file it stands for.
+Result<TemporaryFile> temporaryBeside(const std::string& path, const std::string& directory, std::string_view name,
+                                      mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporaryPath = path::appendComponent(directory, randomTemporaryName(name));
+    UniqueFd fd(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd) return Result<TemporaryFile>(std::in_place, std::move(temporaryPath), std::move(fd));
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(posixFailure(kCannotWrite, path).error());
+}
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -251,18 +265,11 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, KeepMo
   // within one file system.
   const std::string directory = path::removeLastComponent(path);
 
-  // O_EXCL makes the name ours alone; O_NOFOLLOW refuses a planted link.
-  std::string temporaryPath;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temporaryPath = path::appendComponent(directory, randomTemporaryName(name));
-    // Owner only: task records name the user's recordings, and transcripts
-    // hold what was said; the tool and the worker run as the same user.
-    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
-  }
-  if (!fd) return posixFailure(kCannotWrite, path);
-  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
+  // Owner only: task records name the user's recordings, and transcripts
+  // hold what was said; the tool and the worker run as the same user.
+  auto opened = temporaryBeside(path, directory, name, 0600);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  TemporaryFile& temporary = *opened;
 
   if (!writeAll(temporary.fd().get(), bytes)) return posixFailure(kCannotWrite, path);
   // A durable write's data must be on disk before the rename makes it
@@ -311,16 +318,10 @@ Result<void> writeInto(const std::string& path, std::string_view bytes, int flag
 Result<void> replaceDocument(const std::string& path, std::string_view bytes, const struct stat* replaced) {
   const std::string name = path::lastComponent(path);
   const std::string directory = path::removeLastComponent(path);
-  std::string temporaryPath;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temporaryPath = path::appendComponent(directory, randomTemporaryName(name));
-    // 0666 less the umask, as a file the user makes in a shell gets.
-    fd.reset(openRetrying(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd && errno != EEXIST) return posixFailure(kCannotWrite, path);
-  }
-  if (!fd) return posixFailure(kCannotWrite, path);
-  TemporaryFile temporary(std::move(temporaryPath), std::move(fd));
+  // 0666 less the umask, as a file the user makes in a shell gets.
+  auto opened = temporaryBeside(path, directory, name, 0666);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  TemporaryFile& temporary = *opened;
   if (replaced != nullptr) {
     struct stat made;
     if (::fstat(temporary.fd().get(), &made) != 0) return posixFailure(kCannotWrite, path);

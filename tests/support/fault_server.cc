@@ -184,13 +184,17 @@ void FaultServer::serve(int fd) {
     }
     changed_.notify_all();
     const ServerReply reply = answer_(request);
-    if (!waitOnConnection(fd, reply.delaySeconds)) {
-      writeAll(fd, reply.bytes);
-      waitOnConnection(fd, reply.holdSeconds);
-    }
+    const bool clientLeft = waitOnConnection(fd, reply.delaySeconds);
+    // The request stops counting as in progress before its answer goes out:
+    // a client that reads the answer may send its next request at once, and
+    // that one must not be counted beside this one.
     {
       const std::lock_guard hold(lock_);
       --working_;
+    }
+    if (!clientLeft) {
+      writeAll(fd, reply.bytes);
+      waitOnConnection(fd, reply.holdSeconds);
     }
   }
   ::close(fd);

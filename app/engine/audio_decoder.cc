@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "audio/audio_formats.h"
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 
 namespace bramble::app {
@@ -177,21 +178,20 @@ TaskResult<UniqueFd> openRegularFile(const std::string& path, std::int64_t& size
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(decodeFailure("the audio path " + path + " holds a NUL character; it names no file."));
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  auto opened = bramble::openRegularFile(path);
+  if (!opened) {
+    const RegularFileRefusal& refusal = opened.error();
+    if (refusal.step == RegularFileRefusal::Step::notRegular) {
+      return std::unexpected(decodeFailure(path + " is not a regular file."));
+    }
+    if (refusal.step == RegularFileRefusal::Step::open && (refusal.error == ENOENT || refusal.error == ENOTDIR)) {
       return std::unexpected(
           TaskFailure{failure_code::kAudioMissing, oneLine("The audio file " + path + " no longer exists.")});
     }
-    return std::unexpected(decodeFailure("cannot read " + path + ": " + std::strerror(errno)));
+    return std::unexpected(decodeFailure("cannot read " + path + ": " + std::strerror(refusal.error)));
   }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    return std::unexpected(decodeFailure("cannot read " + path + ": " + std::strerror(errno)));
-  }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(decodeFailure(path + " is not a regular file."));
-  size = status.st_size;
-  return fd;
+  size = opened->status.st_size;
+  return std::move(opened->fd);
 }
 
 }  // namespace

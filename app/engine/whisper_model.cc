@@ -16,6 +16,7 @@
 
 #include <ggml.h>
 
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 
 namespace bramble::app {
@@ -241,11 +242,19 @@ std::uint64_t parameterCount(const HyperParameters& p) {
 std::expected<std::unique_ptr<OpenedWhisperModel>, std::string> openModel(const std::string& path) {
   // Without blocking: a FIFO or a device named like a model must not hang
   // the worker.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::unexpected("cannot be opened: " + systemError(errno));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected("cannot be read: " + systemError(errno));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("is not a regular file"));
+  auto regular = openRegularFile(path);
+  if (!regular) {
+    const RegularFileRefusal& refusal = regular.error();
+    if (refusal.step == RegularFileRefusal::Step::open) {
+      return std::unexpected("cannot be opened: " + systemError(refusal.error));
+    }
+    if (refusal.step == RegularFileRefusal::Step::status) {
+      return std::unexpected("cannot be read: " + systemError(refusal.error));
+    }
+    return std::unexpected(std::string("is not a regular file"));
+  }
+  UniqueFd fd = std::move(regular->fd);
+  const struct stat& status = regular->status;
   auto opened = std::make_unique<OpenedWhisperModel>();
   opened->reader = std::make_unique<FileReader>(fd.get(), static_cast<std::uint64_t>(status.st_size));
   opened->fd = std::move(fd);

@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/regular_file.h"
+
 namespace bramble::audio_probe {
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path)
-    : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+ReadOnlyFile::ReadOnlyFile(const std::string& path) {
   // Only a regular file is read, judged on what was opened: a FIFO put in
   // place after an earlier check would otherwise block the open or the reads.
-  struct stat status {};
-  if (file_ && (::fstat(file_.get(), &status) != 0 || !S_ISREG(status.st_mode))) file_.reset();
+  if (auto opened = openRegularFile(path)) file_ = std::move(opened->fd);
 }
 
 std::uint64_t ReadOnlyFile::size() const {

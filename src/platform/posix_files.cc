@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/file_path.h"
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "platform/posix_appending_file.h"
 #include "platform/posix_platform_services.h"
@@ -424,16 +425,18 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t limit, 
   // and some devices wait for a carrier, for ever. It changes nothing for a
   // regular file. The type is then judged on the descriptor, not on the name,
   // which someone may have swapped between a check and the open.
-  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::unexpected(posixError(errno, kCannotRead, path));
-
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(posixError(errno, kCannotRead, path));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(posixError(EISDIR, kCannotRead, path));
-  if (!S_ISREG(info.st_mode)) {
+  auto opened = openRegularFile(path);
+  if (!opened) {
+    const RegularFileRefusal& refusal = opened.error();
+    if (refusal.step != RegularFileRefusal::Step::notRegular) {
+      return std::unexpected(posixError(refusal.error, kCannotRead, path));
+    }
+    if (refusal.directory) return std::unexpected(posixError(EISDIR, kCannotRead, path));
     return std::unexpected(
         Error{std::string(kPosixErrorDomain), EINVAL, std::string(kCannotRead) + " " + path + ": not a regular file"});
   }
+  UniqueFd fd = std::move(opened->fd);
+  const struct stat& info = opened->status;
   // The size is only a hint: the file may grow while it is read, and files
   // under /proc report zero. A size over the limit settles it before any
   // memory is taken.

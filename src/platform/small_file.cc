@@ -6,16 +6,13 @@
 
 #include <cerrno>
 
-#include "base/unique_fd.h"
+#include "base/regular_file.h"
 
 namespace bramble {
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-  // O_NONBLOCK keeps a FIFO in the way from blocking the open; it changes
-  // nothing for regular files, the only kind read here.
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  auto opened = openRegularFile(path);
+  if (!opened) return std::nullopt;
+  const UniqueFd file = std::move(opened->fd);
   std::string bytes;
   char buffer[4096];
   for (;;) {

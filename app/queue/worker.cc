@@ -92,7 +92,7 @@ Result<std::optional<WorkerInstanceLock>> lockHeldElsewhere(PlatformServices& pl
   const std::shared_ptr<Semaphore> pause = platform.makeSemaphore();
   bool waitedSaid = false;
   for (;;) {
-    switch (workerLockHolder(platform)) {
+    switch (workerLockHolder(platform, platform)) {
       case WorkerLockHolder::ourWorker:
         return std::optional<WorkerInstanceLock>();
       case WorkerLockHolder::otherUser:

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform_services.h"
+#include "launcher/launcher_system.h"
 
 namespace bramble {
 
@@ -21,19 +21,19 @@ inline constexpr std::string_view kWorkerExecutableSubpath = "Contents/MacOS/Bra
 /// then "Bramble.app" beside the tool, one level up, and the default location.
 /// When `lookedAt` is given, one line per place tried is appended to it, in
 /// the order tried, so that a failure can tell the user where to look.
-std::optional<std::string> resolveAppBundle(PlatformServices& platform,
-                                            const std::optional<std::string>& appBundleOption,
+std::optional<std::string> resolveAppBundle(LauncherSystem system, const std::optional<std::string>& appBundleOption,
                                             std::vector<std::string>* lookedAt = nullptr);
 
 /// The nearest location at or above `path` (made absolute against the working
 /// directory, "." and ".." folded) whose extension is "app" in any case and
 /// at which something exists. The root is never a result.
-std::optional<std::string> normalizeAppBundleCandidate(PlatformServices& platform, std::string_view path);
+std::optional<std::string> normalizeAppBundleCandidate(LauncherSystem system, std::string_view path);
 
 /// The nearest bundle above the running executable's directory, or none.
-std::optional<std::string> enclosingAppBundle(PlatformServices& platform);
+std::optional<std::string> enclosingAppBundle(LauncherSystem system);
 
-/// "<bundle>/Contents/MacOS/Bramble" when something exists there, or none.
-std::optional<std::string> workerExecutableURL(PlatformServices& platform, std::string_view bundle);
+/// The path "<bundle>/Contents/MacOS/Bramble" (a path, despite the name)
+/// when something exists there, or none.
+std::optional<std::string> workerExecutableURL(LauncherSystem system, std::string_view bundle);
 
 }  // namespace bramble

@@ -12,19 +12,19 @@ bool servesOurTasks(const RunningApplication& instance, const std::optional<std:
   return !instance.environmentKnown || instance.home == ourHome;
 }
 
-std::vector<int> liveWorkers(PlatformServices& platform, const std::string& bundle) {
+std::vector<int> liveWorkers(LauncherSystem system, const std::string& bundle) {
   std::vector<int> live;
-  const auto identifier = platform.bundleIdentifier(bundle);
+  const auto identifier = system.otherProcesses.bundleIdentifier(bundle);
   if (!identifier) return live;
-  const std::optional<std::string> ourHome = platform.environmentValue("HOME");
-  for (const RunningApplication& instance : platform.runningApplications(*identifier)) {
+  const std::optional<std::string> ourHome = system.thisProcess.environmentValue("HOME");
+  for (const RunningApplication& instance : system.otherProcesses.runningApplications(*identifier)) {
     if (servesOurTasks(instance, ourHome)) live.push_back(instance.processId);
   }
   return live;
 }
 
-bool workerHoldsInstanceLock(PlatformServices& platform) {
-  return workerLockHolder(platform) == WorkerLockHolder::ourWorker;
+bool workerHoldsInstanceLock(LauncherSystem system) {
+  return workerLockHolder(system.store(), system.otherProcesses) == WorkerLockHolder::ourWorker;
 }
 
 }  // namespace bramble

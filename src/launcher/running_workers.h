@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_services.h"
+#include "launcher/launcher_system.h"
 
 namespace bramble {
 
@@ -21,12 +21,12 @@ bool servesOurTasks(const RunningApplication& instance, const std::optional<std:
 
 /// The process ids of the live workers of the application at `bundle` that
 /// serve our tasks, in the order the platform lists them.
-std::vector<int> liveWorkers(PlatformServices& platform, const std::string& bundle);
+std::vector<int> liveWorkers(LauncherSystem system, const std::string& bundle);
 
 /// True when a running worker of this user holds the container's instance
 /// lock: then a worker runs for this container, and no process list is
 /// needed to know it. A lock held by a process on its way out (a worker just
 /// killed keeps it for a moment), or by another user's, does not count.
-bool workerHoldsInstanceLock(PlatformServices& platform);
+bool workerHoldsInstanceLock(LauncherSystem system);
 
 }  // namespace bramble

@@ -25,26 +25,24 @@ struct LaunchCompletionState {
 
 constexpr std::chrono::milliseconds kVisiblePollInterval{10};
 
-bool instanceRuns(PlatformServices& platform, const std::string& bundle) {
-  return !liveWorkers(platform, bundle).empty();
-}
+bool instanceRuns(LauncherSystem system, const std::string& bundle) { return !liveWorkers(system, bundle).empty(); }
 
 }  // namespace
 
-Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle) {
-  if (!workerExecutableURL(platform, bundle)) {
+Result<void> launchWorkerIfNeeded(LauncherSystem system, const std::string& bundle) {
+  if (!workerExecutableURL(system, bundle)) {
     return std::unexpected(makeCLIError(CLIErrorCode::workerExecutableNotFound));
   }
   // Check and launch under the launch lock, so that tools starting at once
   // start one worker between them. It is released on every way out.
-  const auto launchLock = WorkerLaunchLock::acquire(platform);
+  const auto launchLock = WorkerLaunchLock::acquire(system.store());
   // A worker holding its lock is proof enough, and far cheaper to see than
   // a look through every process on the machine.
-  if (workerHoldsInstanceLock(platform) || instanceRuns(platform, bundle)) return {};
+  if (workerHoldsInstanceLock(system) || instanceRuns(system, bundle)) return {};
 
   auto state = std::make_shared<LaunchCompletionState>();
-  state->semaphore = platform.makeSemaphore();
-  platform.openApplication(bundle, {std::string(kWorkerArgument)}, [state](std::optional<Error> error) {
+  state->semaphore = system.clock.makeSemaphore();
+  system.otherProcesses.openApplication(bundle, {std::string(kWorkerArgument)}, [state](std::optional<Error> error) {
     {
       std::lock_guard hold(state->mutex);
       state->error = std::move(error);
@@ -52,7 +50,7 @@ Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string&
     }
     state->semaphore->signal();
   });
-  state->semaphore->waitUntil(platform.monotonicNow() + kWorkerLaunchWaitLimit);
+  state->semaphore->waitUntil(system.clock.monotonicNow() + kWorkerLaunchWaitLimit);
 
   {
     std::lock_guard hold(state->mutex);
@@ -62,10 +60,10 @@ Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string&
   }
 
   // Nothing signals this semaphore: each wait is a pause between looks.
-  const auto pause = platform.makeSemaphore();
-  const MonotonicInstant giveUp = platform.monotonicNow() + kWorkerVisibleWaitLimit;
-  while (!instanceRuns(platform, bundle) && platform.monotonicNow() < giveUp) {
-    pause->waitUntil(std::min(giveUp, platform.monotonicNow() + kVisiblePollInterval));
+  const auto pause = system.clock.makeSemaphore();
+  const MonotonicInstant giveUp = system.clock.monotonicNow() + kWorkerVisibleWaitLimit;
+  while (!instanceRuns(system, bundle) && system.clock.monotonicNow() < giveUp) {
+    pause->waitUntil(std::min(giveUp, system.clock.monotonicNow() + kVisiblePollInterval));
   }
   return {};
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/platform_services.h"
+#include "launcher/launcher_system.h"
 
 namespace bramble {
 
@@ -29,6 +29,6 @@ inline constexpr std::string_view kWorkerArgument = "--worker";
 /// unchanged; no report within the wait counts as success. After a reported
 /// start it waits (at most `kWorkerVisibleWaitLimit`) until the new process
 /// shows as a running instance, so that the next tool in finds the worker.
-[[nodiscard]] Result<void> launchWorkerIfNeeded(PlatformServices& platform, const std::string& bundle);
+[[nodiscard]] Result<void> launchWorkerIfNeeded(LauncherSystem system, const std::string& bundle);
 
 }  // namespace bramble

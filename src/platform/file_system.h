@@ -52,7 +52,8 @@ class AppendingFile {
 };
 
 /// Files and directories: what exists, reading, atomic writing, listing,
-/// renaming, removing, flushing, and files opened for appending. Methods
+/// renaming, removing, flushing, files opened for appending, and where the
+/// directory shared with the application (the container) lies. Methods
 /// are thin: they do one system operation and report its outcome.
 class FileSystem {
  public:
@@ -144,6 +145,14 @@ class FileSystem {
   /// The entry at `path` as `listDirectory` would describe it (a symbolic
   /// link is described, not followed), or none when nothing is there.
   [[nodiscard]] virtual Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) = 0;
+
+  /// The directory shared by the applications of `groupIdentifier`, or none
+  /// when the platform cannot tell. Whether it exists is not promised. None
+  /// also when the home it lies in belongs to another user than the one
+  /// this process acts as (root with a user's HOME, say): one user's
+  /// container is never used by another, who would leave files there that
+  /// their owner cannot use.
+  virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;
 
   /// Renames the entry at `from` to `to` in one step, replacing whatever is
   /// at `to` (not a non-empty directory). Both lie in one file system.

@@ -72,7 +72,8 @@ struct ProgramOutcome {
 using LaunchCompletion = std::function<void(std::optional<Error>)>;
 
 /// Processes other than this one: what the system tells of them, which of
-/// them run an application or hold a lock, and starting new ones.
+/// them run an application (and the identifier an application declares) or
+/// hold a lock, and starting new ones.
 class OtherProcesses {
  public:
   virtual ~OtherProcesses() = default;
@@ -80,6 +81,10 @@ class OtherProcesses {
   /// The facts of process `processId`, or none when there is no such process
   /// or it belongs to another user (its program cannot be seen from here).
   virtual std::optional<ProcessFacts> processFacts(int processId) = 0;
+
+  /// The identifier an application bundle declares, or none when the bundle
+  /// or its identifier cannot be read.
+  virtual std::optional<std::string> bundleIdentifier(const std::string& bundlePath) = 0;
 
   /// The processes that run a program inside an application bundle with
   /// this identifier, whichever program and whoever runs it.

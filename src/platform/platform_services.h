@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/change_watches.h"
 #include "platform/clock.h"
@@ -32,18 +31,6 @@ class PlatformServices : public FileSystem,
                          public ChangeWatches {
  public:
   ~PlatformServices() override = default;
-
-  /// The directory shared by the applications of `groupIdentifier`, or none
-  /// when the platform cannot tell. Whether it exists is not promised. None
-  /// also when the home it lies in belongs to another user than the one
-  /// this process acts as (root with a user's HOME, say): one user's
-  /// container is never used by another, who would leave files there that
-  /// their owner cannot use.
-  virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;
-
-  /// The identifier an application bundle declares, or none when the bundle
-  /// or its identifier cannot be read.
-  virtual std::optional<std::string> bundleIdentifier(const std::string& bundlePath) = 0;
 
   /// True when the file at `path` opens as audio that can be decoded. Reads
   /// headers only; the cost does not grow with the length of the audio.

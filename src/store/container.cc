@@ -6,25 +6,25 @@
 
 namespace bramble {
 
-Result<std::string> appGroupContainerURL(PlatformServices& platform) {
-  auto container = platform.appGroupContainerPath(kAppGroupIdentifier);
+Result<std::string> appGroupContainerURL(StoreSystem store) {
+  auto container = store.files.appGroupContainerPath(kAppGroupIdentifier);
   if (!container) return std::unexpected(makeCLIError(CLIErrorCode::containerUnavailable));
   return std::move(*container);
 }
 
-Result<std::string> ensureContainerDirectory(PlatformServices& platform, std::string_view name) {
-  auto container = appGroupContainerURL(platform);
+Result<std::string> ensureContainerDirectory(StoreSystem store, std::string_view name) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::unexpected(std::move(container.error()));
   std::string directory = path::appendComponent(*container, name);
-  if (auto made = platform.createDirectory(directory); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = store.files.createDirectory(directory); !made) return std::unexpected(std::move(made.error()));
   return directory;
 }
 
-Result<TaskStoreLock> TaskStoreLock::acquire(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
+Result<TaskStoreLock> TaskStoreLock::acquire(StoreSystem store) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::unexpected(std::move(container.error()));
-  auto held = platform.lockFile(path::appendComponent(*container, kTaskStoreLockFileName), LockWait::untilFree,
-                                LockFileLink::follow);
+  auto held = store.locks.lockFile(path::appendComponent(*container, kTaskStoreLockFileName), LockWait::untilFree,
+                                   LockFileLink::follow);
   if (!held) {
     return std::unexpected(makeCLIError(held.error().step == LockFailure::Step::open
                                             ? CLIErrorCode::lockFileOpenFailed
@@ -34,24 +34,24 @@ Result<TaskStoreLock> TaskStoreLock::acquire(PlatformServices& platform) {
   return TaskStoreLock(std::move(*held));
 }
 
-std::optional<WorkerLaunchLock> WorkerLaunchLock::acquire(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
+std::optional<WorkerLaunchLock> WorkerLaunchLock::acquire(StoreSystem store) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::nullopt;
-  auto held = platform.lockFile(path::appendComponent(*container, kWorkerLaunchLockFileName), LockWait::untilFree,
-                                LockFileLink::follow);
+  auto held = store.locks.lockFile(path::appendComponent(*container, kWorkerLaunchLockFileName), LockWait::untilFree,
+                                   LockFileLink::follow);
   if (!held || !*held) return std::nullopt;
   return WorkerLaunchLock(std::move(*held));
 }
 
-Result<std::optional<WorkerInstanceLock>> WorkerInstanceLock::tryAcquire(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
+Result<std::optional<WorkerInstanceLock>> WorkerInstanceLock::tryAcquire(StoreSystem store) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::unexpected(std::move(container.error()));
   std::string path = path::appendComponent(*container, kWorkerLockFileName);
   // The worker's own file: a symbolic link in its place is refused.
-  auto held = platform.lockFile(path, LockWait::no, LockFileLink::refuse);
+  auto held = store.locks.lockFile(path, LockWait::no, LockFileLink::refuse);
   if (!held) return std::unexpected(std::move(held.error().error));
   if (!*held) return std::optional<WorkerInstanceLock>();
-  return std::optional<WorkerInstanceLock>(WorkerInstanceLock(platform, std::move(path), std::move(*held)));
+  return std::optional<WorkerInstanceLock>(WorkerInstanceLock(store.locks, std::move(path), std::move(*held)));
 }
 
 bool WorkerInstanceLock::stillHeld(bool* retaken) {
@@ -60,19 +60,19 @@ bool WorkerInstanceLock::stillHeld(bool* retaken) {
   if (held_->stillAtPath()) return true;
   // Gone or replaced. Whoever locks the file at the path now is the one
   // worker; if nobody does, this worker takes it and stays the one.
-  auto again = platform_->lockFile(path_, LockWait::no, LockFileLink::refuse);
+  auto again = locks_->lockFile(path_, LockWait::no, LockFileLink::refuse);
   if (!again || !*again) return false;
   held_ = std::move(*again);
   if (retaken != nullptr) *retaken = true;
   return true;
 }
 
-WorkerLockHolder workerLockHolder(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
+WorkerLockHolder workerLockHolder(StoreSystem store, OtherProcesses& processes) {
+  auto container = appGroupContainerURL(store);
   if (!container) return WorkerLockHolder::nobody;
   const std::string path = path::appendComponent(*container, kWorkerLockFileName);
-  if (!platform.fileLockIsHeld(path)) return WorkerLockHolder::nobody;
-  const std::vector<LockHolder> holders = platform.fileLockHolders(path);
+  if (!store.locks.fileLockIsHeld(path)) return WorkerLockHolder::nobody;
+  const std::vector<LockHolder> holders = processes.fileLockHolders(path);
   if (std::ranges::any_of(holders, [](const LockHolder& holder) { return holder.running && holder.sameUser; })) {
     return WorkerLockHolder::ourWorker;
   }

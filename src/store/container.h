@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "base/error.h"
-#include "platform/platform_services.h"
+#include "platform/other_processes.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -29,12 +30,12 @@ inline constexpr std::string_view kWorkerLogFileName = "bramble-worker.log";
 
 /// The container's path, or error code 1 when the platform gives none.
 /// Asked afresh on every call.
-[[nodiscard]] Result<std::string> appGroupContainerURL(PlatformServices& platform);
+[[nodiscard]] Result<std::string> appGroupContainerURL(StoreSystem store);
 
 /// Makes sure the directory `name` (one path component) exists in the
 /// container and returns its path. Errors: code 1, or the platform's error
 /// from making the directory, unchanged.
-[[nodiscard]] Result<std::string> ensureContainerDirectory(PlatformServices& platform, std::string_view name);
+[[nodiscard]] Result<std::string> ensureContainerDirectory(StoreSystem store, std::string_view name);
 
 /// Holding one of these is holding the store lock: an exclusive flock on the
 /// container's lock file, released when it goes.
@@ -44,7 +45,7 @@ class TaskStoreLock {
  public:
   /// Blocks until the lock is held. Errors: code 1 (no container), 2 (lock
   /// file cannot be opened), 3 (flock failed; the file is closed again).
-  [[nodiscard]] static Result<TaskStoreLock> acquire(PlatformServices& platform);
+  [[nodiscard]] static Result<TaskStoreLock> acquire(StoreSystem store);
 
  private:
   explicit TaskStoreLock(std::unique_ptr<FileLock> held) : held_(std::move(held)) {}
@@ -62,7 +63,7 @@ class WorkerLaunchLock {
  public:
   /// Blocks until the lock is held, or gives none at once when the lock file
   /// cannot be opened or locked.
-  static std::optional<WorkerLaunchLock> acquire(PlatformServices& platform);
+  static std::optional<WorkerLaunchLock> acquire(StoreSystem store);
 
  private:
   explicit WorkerLaunchLock(std::unique_ptr<FileLock> held) : held_(std::move(held)) {}
@@ -83,7 +84,7 @@ class WorkerInstanceLock {
   /// The lock, or none when another process holds it. Errors: code 1 (no
   /// container), or the platform's error when the lock file cannot be
   /// opened or locked for another reason.
-  [[nodiscard]] static Result<std::optional<WorkerInstanceLock>> tryAcquire(PlatformServices& platform);
+  [[nodiscard]] static Result<std::optional<WorkerInstanceLock>> tryAcquire(StoreSystem store);
 
   /// True while the locked file is still the one at the path. When it is
   /// gone or replaced, the lock is taken again on whatever file is at the
@@ -97,10 +98,10 @@ class WorkerInstanceLock {
   void release() { held_.reset(); }
 
  private:
-  WorkerInstanceLock(PlatformServices& platform, std::string path, std::unique_ptr<FileLock> held)
-      : platform_(&platform), path_(std::move(path)), held_(std::move(held)) {}
+  WorkerInstanceLock(FileLocks& locks, std::string path, std::unique_ptr<FileLock> held)
+      : locks_(&locks), path_(std::move(path)), held_(std::move(held)) {}
 
-  PlatformServices* platform_;
+  FileLocks* locks_;
   std::string path_;
   std::unique_ptr<FileLock> held_;
 };
@@ -122,14 +123,14 @@ enum class WorkerLockHolder {
 };
 
 /// Who holds "bramble-worker.lock" now; `nobody` also without a container.
-WorkerLockHolder workerLockHolder(PlatformServices& platform);
+WorkerLockHolder workerLockHolder(StoreSystem store, OtherProcesses& processes);
 
 /// Runs `body` (returning Result<T>) while holding the store lock and returns
 /// what it returned, its error unchanged. Fails with code 1, 2 or 3 without
 /// running `body`. The lock is released before this returns.
 template <class Body>
-auto withTaskStoreLock(PlatformServices& platform, Body&& body) -> std::invoke_result_t<Body> {
-  auto lock = TaskStoreLock::acquire(platform);
+auto withTaskStoreLock(StoreSystem store, Body&& body) -> std::invoke_result_t<Body> {
+  auto lock = TaskStoreLock::acquire(store);
   if (!lock) return std::unexpected(std::move(lock.error()));
   return std::forward<Body>(body)();
 }

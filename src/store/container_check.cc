@@ -5,11 +5,11 @@
 
 namespace bramble {
 
-std::optional<std::string> containerDirectoryRefusal(PlatformServices& platform, std::string_view name) {
-  auto container = appGroupContainerURL(platform);
+std::optional<std::string> containerDirectoryRefusal(StoreSystem store, std::string_view name) {
+  auto container = appGroupContainerURL(store);
   if (!container) return container.error().description;
   const std::string directory = path::appendComponent(*container, name);
-  auto entry = platform.describeEntry(directory);
+  auto entry = store.files.describeEntry(directory);
   if (!entry) return entry.error().description;
   if (!*entry) return std::nullopt;
   const std::string what = std::string(name) + " in the container " + *container;
@@ -18,10 +18,10 @@ std::optional<std::string> containerDirectoryRefusal(PlatformServices& platform,
   return std::nullopt;
 }
 
-std::optional<std::string> containerRefusal(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
+std::optional<std::string> containerRefusal(StoreSystem store) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::nullopt;
-  auto entry = platform.describeEntry(*container);
+  auto entry = store.files.describeEntry(*container);
   if (!entry) return entry.error().description;
   if (!*entry) return std::nullopt;
   if (!(*entry)->sameUser) return "The container " + *container + " belongs to another user.";

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform_services.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -16,12 +16,12 @@ namespace bramble {
 /// would choose where the worker writes. An entry of another user holds
 /// files that this one would leave its owner unable to use. An error looking
 /// it up is a reason too.
-std::optional<std::string> containerDirectoryRefusal(PlatformServices& platform, std::string_view name);
+std::optional<std::string> containerDirectoryRefusal(StoreSystem store, std::string_view name);
 
 /// The same for the container itself: missing (it will be made), or this
 /// user's directory, or a symbolic link of this user's (its owner may keep
 /// the container elsewhere). None also when there is no container path at
 /// all; that failure is the container lookup's to report.
-std::optional<std::string> containerRefusal(PlatformServices& platform);
+std::optional<std::string> containerRefusal(StoreSystem store);
 
 }  // namespace bramble

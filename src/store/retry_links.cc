@@ -16,13 +16,13 @@ std::string linkPath(const std::string& container, const Uuid& original) {
 
 /// The task an earlier retry of `original` made, while it still stands for
 /// the retry: queued, being worked on, or succeeded.
-std::optional<CLITaskSnapshot> standingRetry(PlatformServices& platform, const std::string& link) {
-  if (!platform.fileExists(link)) return std::nullopt;
-  auto text = platform.readFile(link, kLinkSizeLimit);
+std::optional<CLITaskSnapshot> standingRetry(StoreSystem store, const std::string& link) {
+  if (!store.files.fileExists(link)) return std::nullopt;
+  auto text = store.files.readFile(link, kLinkSizeLimit);
   if (!text) return std::nullopt;
   const auto retry = Uuid::parse(*text);
   if (!retry) return std::nullopt;
-  auto loaded = loadOwnTask(platform, *retry);
+  auto loaded = loadOwnTask(store, *retry);
   if (!loaded || !*loaded) return std::nullopt;
   const CLIAsyncTaskStatus status = (*loaded)->status;
   if (status == CLIAsyncTaskStatus::failed || status == CLIAsyncTaskStatus::cancelled) return std::nullopt;
@@ -31,35 +31,35 @@ std::optional<CLITaskSnapshot> standingRetry(PlatformServices& platform, const s
 
 }  // namespace
 
-Result<RetryTask> createRetryTask(PlatformServices& platform, const Uuid& original, const std::string& audioPath,
+Result<RetryTask> createRetryTask(StoreSystem store, const Uuid& original, const std::string& audioPath,
                                   const std::string& language, CLIOutputFormat outputFormat, bool summarize) {
-  return withTaskStoreLock(platform, [&]() -> Result<RetryTask> {
-    auto container = appGroupContainerURL(platform);
+  return withTaskStoreLock(store, [&]() -> Result<RetryTask> {
+    auto container = appGroupContainerURL(store);
     if (!container) return std::unexpected(std::move(container.error()));
     const std::string link = linkPath(*container, original);
-    if (auto standing = standingRetry(platform, link)) return RetryTask{std::move(*standing), false};
+    if (auto standing = standingRetry(store, link)) return RetryTask{std::move(*standing), false};
 
-    auto made = createTaskWithLockHeld(platform, audioPath, language, outputFormat, summarize);
+    auto made = createTaskWithLockHeld(store, audioPath, language, outputFormat, summarize);
     if (!made) return std::unexpected(std::move(made.error()));
     Result<void> noted;
-    if (auto directory = ensureContainerDirectory(platform, kRetriesDirectoryName); !directory) {
+    if (auto directory = ensureContainerDirectory(store, kRetriesDirectoryName); !directory) {
       noted = std::unexpected(std::move(directory.error()));
     } else {
-      noted = platform.writeFileAtomically(link, made->id.toString());
+      noted = store.files.writeFileAtomically(link, made->id.toString());
     }
     if (!noted) {
-      (void)deleteTask(platform, made->id);
+      (void)deleteTask(store, made->id);
       return std::unexpected(std::move(noted.error()));
     }
     return RetryTask{std::move(*made), true};
   });
 }
 
-void removeRetryLink(PlatformServices& platform, const Uuid& original) {
-  auto container = appGroupContainerURL(platform);
+void removeRetryLink(StoreSystem store, const Uuid& original) {
+  auto container = appGroupContainerURL(store);
   if (!container) return;
   const std::string link = linkPath(*container, original);
-  if (platform.fileExists(link)) (void)platform.removeFile(link);
+  if (store.files.fileExists(link)) (void)store.files.removeFile(link);
 }
 
 }  // namespace bramble

@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "base/uuid.h"
 #include "model/task_snapshot.h"
-#include "platform/platform_services.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -29,12 +29,12 @@ struct RetryTask {
 /// (as `createTask` makes it, from the given request), noted as the retry
 /// of `original`. When the note cannot be written the new task goes again
 /// and the error is returned.
-[[nodiscard]] Result<RetryTask> createRetryTask(PlatformServices& platform, const Uuid& original,
-                                                const std::string& audioPath, const std::string& language,
-                                                CLIOutputFormat outputFormat, bool summarize);
+[[nodiscard]] Result<RetryTask> createRetryTask(StoreSystem store, const Uuid& original, const std::string& audioPath,
+                                                const std::string& language, CLIOutputFormat outputFormat,
+                                                bool summarize);
 
 /// Removes the note of which task retries `original`, if there is one. The
 /// caller holds the store lock.
-void removeRetryLink(PlatformServices& platform, const Uuid& original);
+void removeRetryLink(StoreSystem store, const Uuid& original);
 
 }  // namespace bramble

@@ -5,15 +5,15 @@
 
 namespace bramble {
 
-Result<TaskChangeResult> changeTask(PlatformServices& platform, const std::string& path, const TaskChange& change,
+Result<TaskChangeResult> changeTask(StoreSystem store, const std::string& path, const TaskChange& change,
                                     const TaskStoreLock& /*held*/) {
   using Kind = TaskChangeResult::Kind;
   TaskChangeResult result;
-  if (!platform.fileExists(path)) return result;
-  auto bytes = platform.readFile(path, kTaskFileSizeLimit);
+  if (!store.files.fileExists(path)) return result;
+  auto bytes = store.files.readFile(path, kTaskFileSizeLimit);
   if (!bytes) {
     // Gone between the two looks, or there and unreadable.
-    if (!platform.fileExists(path)) return result;
+    if (!store.files.fileExists(path)) return result;
     result.kind = Kind::unreadable;
     result.error = std::move(bytes.error());
     return result;
@@ -33,14 +33,14 @@ Result<TaskChangeResult> changeTask(PlatformServices& platform, const std::strin
     result.error = std::move(current.error());
     return result;
   }
-  TaskTransition next = change(*current, platform.now());
+  TaskTransition next = change(*current, store.clock.now());
   if (!next) {
     result.kind = Kind::refused;
     result.refusal = next.error();
     result.record = std::move(*current);
     return result;
   }
-  if (auto written = storeTaskRecord(platform, path, *next); !written) {
+  if (auto written = storeTaskRecord(store, path, *next); !written) {
     return std::unexpected(std::move(written.error()));
   }
   result.kind = Kind::written;
@@ -48,10 +48,10 @@ Result<TaskChangeResult> changeTask(PlatformServices& platform, const std::strin
   return result;
 }
 
-Result<TaskChangeResult> changeTask(PlatformServices& platform, const std::string& path, const TaskChange& change) {
-  auto lock = TaskStoreLock::acquire(platform);
+Result<TaskChangeResult> changeTask(StoreSystem store, const std::string& path, const TaskChange& change) {
+  auto lock = TaskStoreLock::acquire(store);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  return changeTask(platform, path, change, *lock);
+  return changeTask(store, path, change, *lock);
 }
 
 }  // namespace bramble

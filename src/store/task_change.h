@@ -6,8 +6,8 @@
 #include "base/error.h"
 #include "model/task_lifecycle.h"
 #include "model/task_snapshot.h"
-#include "platform/platform_services.h"
 #include "store/container.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -43,12 +43,11 @@ struct TaskChangeResult {
 /// transition returns every field the change sets. Errors: the write only;
 /// a file that is gone, cannot be read or does not decode is told in the
 /// result, for the caller to judge.
-[[nodiscard]] Result<TaskChangeResult> changeTask(PlatformServices& platform, const std::string& path,
-                                                  const TaskChange& change, const TaskStoreLock& held);
+[[nodiscard]] Result<TaskChangeResult> changeTask(StoreSystem store, const std::string& path, const TaskChange& change,
+                                                  const TaskStoreLock& held);
 
 /// The same, taking the store lock for this one change. Errors: also taking
 /// the lock.
-[[nodiscard]] Result<TaskChangeResult> changeTask(PlatformServices& platform, const std::string& path,
-                                                  const TaskChange& change);
+[[nodiscard]] Result<TaskChangeResult> changeTask(StoreSystem store, const std::string& path, const TaskChange& change);
 
 }  // namespace bramble

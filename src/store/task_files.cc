@@ -29,11 +29,11 @@ Result<CLITaskSnapshot> decodeTaskFile(std::string_view bytes, const Uuid& fileI
   return record;
 }
 
-Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path, const CLITaskSnapshot& record,
+Result<void> storeTaskRecord(StoreSystem store, const std::string& path, const CLITaskSnapshot& record,
                              KeepModificationTime keep) {
   auto bytes = makeTaskFileEncoder().encode(record);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return platform.writeFileAtomically(path, *bytes, keep);
+  return store.files.writeFileAtomically(path, *bytes, keep);
 }
 
 bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b) {
@@ -42,35 +42,35 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b) {
   return a.id.toString() < b.id.toString();
 }
 
-Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
-                                   const std::string& language, CLIOutputFormat outputFormat, bool summarize) {
-  return withTaskStoreLock(
-      platform, [&] { return createTaskWithLockHeld(platform, audioPath, language, outputFormat, summarize); });
+Result<CLITaskSnapshot> createTask(StoreSystem store, const std::string& audioPath, const std::string& language,
+                                   CLIOutputFormat outputFormat, bool summarize) {
+  return withTaskStoreLock(store,
+                           [&] { return createTaskWithLockHeld(store, audioPath, language, outputFormat, summarize); });
 }
 
-Result<CLITaskSnapshot> createTaskWithLockHeld(PlatformServices& platform, const std::string& audioPath,
+Result<CLITaskSnapshot> createTaskWithLockHeld(StoreSystem store, const std::string& audioPath,
                                                const std::string& language, CLIOutputFormat outputFormat,
                                                bool summarize) {
   {
     // The two shared directories come first, so the application finds them
     // even when writing the task fails later.
-    if (auto inbox = ensureContainerDirectory(platform, kInboxDirectoryName); !inbox) {
+    if (auto inbox = ensureContainerDirectory(store, kInboxDirectoryName); !inbox) {
       return std::unexpected(std::move(inbox.error()));
     }
-    if (auto outputs = ensureContainerDirectory(platform, kTranscriptionsDirectoryName); !outputs) {
+    if (auto outputs = ensureContainerDirectory(store, kTranscriptionsDirectoryName); !outputs) {
       return std::unexpected(std::move(outputs.error()));
     }
 
-    const Instant createdAt = platform.now();
-    const Uuid id = platform.newUuid();
+    const Instant createdAt = store.clock.now();
+    const Uuid id = store.clock.newUuid();
     CLITaskSnapshot record = queuedTask(id, audioPath, language, outputFormat, summarize, createdAt);
 
     auto bytes = makeTaskFileEncoder().encode(record);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
 
-    auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+    auto tasks = ensureContainerDirectory(store, kTasksDirectoryName);
     if (!tasks) return std::unexpected(std::move(tasks.error()));
-    if (auto written = platform.writeFileAtomically(taskFilePath(*tasks, record.id), *bytes); !written) {
+    if (auto written = store.files.writeFileAtomically(taskFilePath(*tasks, record.id), *bytes); !written) {
       return std::unexpected(std::move(written.error()));
     }
     return record;
@@ -81,12 +81,12 @@ namespace {
 
 enum class RecordOwner : std::uint8_t { asStored, fileName };
 
-Result<std::optional<CLITaskSnapshot>> loadTaskRecord(PlatformServices& platform, const Uuid& id, RecordOwner owner) {
-  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+Result<std::optional<CLITaskSnapshot>> loadTaskRecord(StoreSystem store, const Uuid& id, RecordOwner owner) {
+  auto tasks = ensureContainerDirectory(store, kTasksDirectoryName);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   const std::string file = taskFilePath(*tasks, id);
-  if (!platform.fileExists(file)) return std::optional<CLITaskSnapshot>();
-  auto bytes = platform.readFile(file, kTaskFileSizeLimit);
+  if (!store.files.fileExists(file)) return std::optional<CLITaskSnapshot>();
+  auto bytes = store.files.readFile(file, kTaskFileSizeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto record = owner == RecordOwner::fileName ? decodeTaskFile(*bytes, id) : decodeTaskRecord(*bytes);
   if (!record) return std::unexpected(std::move(record.error()));
@@ -95,27 +95,27 @@ Result<std::optional<CLITaskSnapshot>> loadTaskRecord(PlatformServices& platform
 
 }  // namespace
 
-Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id) {
-  return loadTaskRecord(platform, id, RecordOwner::asStored);
+Result<std::optional<CLITaskSnapshot>> loadTask(StoreSystem store, const Uuid& id) {
+  return loadTaskRecord(store, id, RecordOwner::asStored);
 }
 
-Result<std::optional<CLITaskSnapshot>> loadOwnTask(PlatformServices& platform, const Uuid& id) {
-  return loadTaskRecord(platform, id, RecordOwner::fileName);
+Result<std::optional<CLITaskSnapshot>> loadOwnTask(StoreSystem store, const Uuid& id) {
+  return loadTaskRecord(store, id, RecordOwner::fileName);
 }
 
-Result<void> deleteTask(PlatformServices& platform, const Uuid& id) {
-  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+Result<void> deleteTask(StoreSystem store, const Uuid& id) {
+  auto tasks = ensureContainerDirectory(store, kTasksDirectoryName);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
   const std::string file = taskFilePath(*tasks, id);
-  if (!platform.fileExists(file)) return {};
-  return platform.removeItem(file);
+  if (!store.files.fileExists(file)) return {};
+  return store.files.removeItem(file);
 }
 
-Result<void> deleteTaskDurably(PlatformServices& platform, const Uuid& id) {
-  if (auto deleted = deleteTask(platform, id); !deleted) return deleted;
-  auto tasks = ensureContainerDirectory(platform, kTasksDirectoryName);
+Result<void> deleteTaskDurably(StoreSystem store, const Uuid& id) {
+  if (auto deleted = deleteTask(store, id); !deleted) return deleted;
+  auto tasks = ensureContainerDirectory(store, kTasksDirectoryName);
   if (!tasks) return std::unexpected(std::move(tasks.error()));
-  return platform.syncDirectory(*tasks);
+  return store.files.syncDirectory(*tasks);
 }
 
 }  // namespace bramble

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "model/task_snapshot.h"
-#include "platform/platform_services.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -46,8 +46,7 @@ enum class TaskStoreErrorCode : long {
 /// it replaces: that time is when the task was enqueued, and the queue order
 /// rests on it (see `TaskOrderKey`). The caller holds the store lock. This is
 /// the one writer of task files, for the tool and the worker alike.
-[[nodiscard]] Result<void> storeTaskRecord(PlatformServices& platform, const std::string& path,
-                                           const CLITaskSnapshot& record,
+[[nodiscard]] Result<void> storeTaskRecord(StoreSystem store, const std::string& path, const CLITaskSnapshot& record,
                                            KeepModificationTime keep = KeepModificationTime::yes);
 
 /// Where a task stands in the queue. The record's `createdAt` holds whole
@@ -67,12 +66,12 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
 /// caller must not hold it), makes "CLIInbox" and "CLITranscriptions", then
 /// writes "CLITasks/<ID>.json" atomically. On error no task file exists under
 /// the new name; directories made before stay.
-[[nodiscard]] Result<CLITaskSnapshot> createTask(PlatformServices& platform, const std::string& audioPath,
+[[nodiscard]] Result<CLITaskSnapshot> createTask(StoreSystem store, const std::string& audioPath,
                                                  const std::string& language, CLIOutputFormat outputFormat,
                                                  bool summarize);
 
 /// `createTask` for a caller that holds the store lock already.
-[[nodiscard]] Result<CLITaskSnapshot> createTaskWithLockHeld(PlatformServices& platform, const std::string& audioPath,
+[[nodiscard]] Result<CLITaskSnapshot> createTaskWithLockHeld(StoreSystem store, const std::string& audioPath,
                                                              const std::string& language, CLIOutputFormat outputFormat,
                                                              bool summarize);
 
@@ -80,20 +79,20 @@ bool enqueuedBefore(const TaskOrderKey& a, const TaskOrderKey& b);
 /// `id` is not compared with `id`: the status command prints what the file
 /// holds), or none when no file exists for it (not an error). Errors:
 /// making "CLITasks", reading, decoding. The caller holds the store lock.
-[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadTask(PlatformServices& platform, const Uuid& id);
+[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadTask(StoreSystem store, const Uuid& id);
 
 /// `loadTask`, and the record refused unless it is task `id`'s own (see
 /// `decodeTaskFile`): for every command that acts on the task, its outputs
 /// or its record, where another task's record would act on that task.
-[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadOwnTask(PlatformServices& platform, const Uuid& id);
+[[nodiscard]] Result<std::optional<CLITaskSnapshot>> loadOwnTask(StoreSystem store, const Uuid& id);
 
 /// Removes the task file of `id` if there is one; a missing file is success.
 /// The caller holds the store lock.
-[[nodiscard]] Result<void> deleteTask(PlatformServices& platform, const Uuid& id);
+[[nodiscard]] Result<void> deleteTask(StoreSystem store, const Uuid& id);
 
 /// `deleteTask`, and the removal flushed to disk: once this returns, a power
 /// loss cannot bring the task back. For a removal that goes on to delete
 /// what the task's record names. The caller holds the store lock.
-[[nodiscard]] Result<void> deleteTaskDurably(PlatformServices& platform, const Uuid& id);
+[[nodiscard]] Result<void> deleteTaskDurably(StoreSystem store, const Uuid& id);
 
 }  // namespace bramble

@@ -12,13 +12,13 @@ namespace bramble {
 
 bool isTaskFileName(std::string_view name) { return taskIdOfFileName(name).has_value(); }
 
-Result<TaskListing> listTasks(PlatformServices& platform) {
-  auto container = appGroupContainerURL(platform);
+Result<TaskListing> listTasks(StoreSystem store) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::unexpected(std::move(container.error()));
   const std::string directory = path::appendComponent(*container, kTasksDirectoryName);
   TaskListing listing;
-  if (!platform.fileExists(directory)) return listing;
-  auto entries = platform.listDirectory(directory);
+  if (!store.files.fileExists(directory)) return listing;
+  auto entries = store.files.listDirectory(directory);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
   struct Listed {
@@ -32,9 +32,9 @@ Result<TaskListing> listTasks(PlatformServices& platform) {
     const std::string file = path::appendComponent(directory, entry.name);
     Result<std::string> bytes;
     {
-      auto lock = TaskStoreLock::acquire(platform);
+      auto lock = TaskStoreLock::acquire(store);
       if (!lock) return std::unexpected(std::move(lock.error()));
-      bytes = platform.readFile(file, kTaskFileSizeLimit);
+      bytes = store.files.readFile(file, kTaskFileSizeLimit);
     }
     if (!bytes) {
       // Removed since the listing saw it: gone, not unreadable.

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "model/task_snapshot.h"
-#include "platform/platform_services.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -35,6 +35,6 @@ struct TaskListing {
 /// read or decoded is left out and named in `unreadable`. No "CLITasks"
 /// directory means no tasks. Errors: code 1 (no container), the lock's codes
 /// 2 and 3, the platform's error from listing the directory.
-[[nodiscard]] Result<TaskListing> listTasks(PlatformServices& platform);
+[[nodiscard]] Result<TaskListing> listTasks(StoreSystem store);
 
 }  // namespace bramble

@@ -52,10 +52,10 @@ std::optional<Uuid> taskIdOfOutputFileName(std::string_view name) {
   return std::nullopt;
 }
 
-Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& outputsDirectory, const Uuid& id) {
+Result<void> removeTaskOutputs(StoreSystem store, const std::string& outputsDirectory, const Uuid& id) {
   Result<void> outcome;
   for (const std::string& name : taskOutputFileNames(id)) {
-    auto removed = platform.removeFile(path::appendComponent(outputsDirectory, name));
+    auto removed = store.files.removeFile(path::appendComponent(outputsDirectory, name));
     if (removed || (removed.error().domain == kPosixErrorDomain &&
                     (removed.error().code == ENOENT || removed.error().code == EISDIR))) {
       continue;
@@ -65,10 +65,10 @@ Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& ou
   return outcome;
 }
 
-void removeUnfinishedWork(PlatformServices& platform, const Uuid& id) {
-  removeTaskProgress(platform, id);
-  if (auto container = appGroupContainerURL(platform)) {
-    (void)removeTaskOutputs(platform, path::appendComponent(*container, kTranscriptionsDirectoryName), id);
+void removeUnfinishedWork(StoreSystem store, const Uuid& id) {
+  removeTaskProgress(store, id);
+  if (auto container = appGroupContainerURL(store)) {
+    (void)removeTaskOutputs(store, path::appendComponent(*container, kTranscriptionsDirectoryName), id);
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/uuid.h"
-#include "platform/platform_services.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -37,13 +37,12 @@ std::optional<Uuid> taskIdOfOutputFileName(std::string_view name);
 /// outputs directory `outputsDirectory`, whatever its record names. A name
 /// with nothing there, or with a directory there, is passed over. Errors:
 /// the first removal that failed otherwise (the rest are still tried).
-[[nodiscard]] Result<void> removeTaskOutputs(PlatformServices& platform, const std::string& outputsDirectory,
-                                             const Uuid& id);
+[[nodiscard]] Result<void> removeTaskOutputs(StoreSystem store, const std::string& outputsDirectory, const Uuid& id);
 
 /// Removes what the work on task `id` left in the container, its progress
 /// file and every output it can have made, once the task ended without
 /// success: neither outlives it. Best effort; what stays is swept by the
 /// next worker start.
-void removeUnfinishedWork(PlatformServices& platform, const Uuid& id);
+void removeUnfinishedWork(StoreSystem store, const Uuid& id);
 
 }  // namespace bramble

@@ -36,8 +36,8 @@ namespace {
 constexpr std::size_t kProgressFileSizeLimit = 4096;
 }  // namespace
 
-Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id) {
-  auto container = appGroupContainerURL(platform);
+Result<std::string> taskProgressPath(StoreSystem store, const Uuid& id) {
+  auto container = appGroupContainerURL(store);
   if (!container) return std::unexpected(std::move(container.error()));
   return path::appendComponent(path::appendComponent(*container, kProgressDirectoryName), id.toString() + ".progress");
 }
@@ -50,28 +50,28 @@ std::optional<Uuid> taskIdOfProgressFileName(std::string_view name) {
   return Uuid::parse(name.substr(0, kUuidLength));
 }
 
-Result<void> writeTaskProgress(PlatformServices& platform, const Uuid& id, const TaskProgressReport& progress) {
-  auto directory = ensureContainerDirectory(platform, kProgressDirectoryName);
+Result<void> writeTaskProgress(StoreSystem store, const Uuid& id, const TaskProgressReport& progress) {
+  auto directory = ensureContainerDirectory(store, kProgressDirectoryName);
   if (!directory) return std::unexpected(std::move(directory.error()));
   // Never through a symbolic link: it would choose where the report goes.
-  auto entry = platform.describeEntry(*directory);
+  auto entry = store.files.describeEntry(*directory);
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (!*entry || !(*entry)->directory) return std::unexpected(posixError(ENOTDIR, "cannot write into", *directory));
-  return platform.writeFileAtomicallyWithoutSync(path::appendComponent(*directory, id.toString() + ".progress"),
-                                                 encodeTaskProgress(progress));
+  return store.files.writeFileAtomicallyWithoutSync(path::appendComponent(*directory, id.toString() + ".progress"),
+                                                    encodeTaskProgress(progress));
 }
 
-std::optional<TaskProgressReport> readTaskProgress(PlatformServices& platform, const Uuid& id) {
-  auto file = taskProgressPath(platform, id);
+std::optional<TaskProgressReport> readTaskProgress(StoreSystem store, const Uuid& id) {
+  auto file = taskProgressPath(store, id);
   if (!file) return std::nullopt;
-  auto bytes = platform.readFile(*file, kProgressFileSizeLimit);
+  auto bytes = store.files.readFile(*file, kProgressFileSizeLimit);
   if (!bytes) return std::nullopt;
   return decodeTaskProgress(*bytes);
 }
 
-void removeTaskProgress(PlatformServices& platform, const Uuid& id) {
-  auto file = taskProgressPath(platform, id);
-  if (file && platform.fileExists(*file)) (void)platform.removeItem(*file);
+void removeTaskProgress(StoreSystem store, const Uuid& id) {
+  auto file = taskProgressPath(store, id);
+  if (file && store.files.fileExists(*file)) (void)store.files.removeItem(*file);
 }
 
 }  // namespace bramble

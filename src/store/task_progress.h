@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/uuid.h"
-#include "platform/platform_services.h"
+#include "store/store_system.h"
 
 namespace bramble {
 
@@ -35,7 +35,7 @@ std::string encodeTaskProgress(const TaskProgressReport& progress);
 std::optional<TaskProgressReport> decodeTaskProgress(std::string_view text);
 
 /// "<progress directory>/<ID>.progress" in the container, or code 1.
-[[nodiscard]] Result<std::string> taskProgressPath(PlatformServices& platform, const Uuid& id);
+[[nodiscard]] Result<std::string> taskProgressPath(StoreSystem store, const Uuid& id);
 
 /// The task whose progress file `name` is ("<ID>.progress", or the
 /// temporary of an atomic write of one); none for any other name.
@@ -45,15 +45,14 @@ std::optional<Uuid> taskIdOfProgressFileName(std::string_view name);
 /// new report, never a part) but without flushing it to disk: it is written
 /// often and is worth nothing after a crash. Makes the directory when needed.
 /// Not a task file, so the store lock is not needed.
-[[nodiscard]] Result<void> writeTaskProgress(PlatformServices& platform, const Uuid& id,
-                                             const TaskProgressReport& progress);
+[[nodiscard]] Result<void> writeTaskProgress(StoreSystem store, const Uuid& id, const TaskProgressReport& progress);
 
 /// The task's last progress report, or none when there is none (no file, not
 /// readable, not a report).
-std::optional<TaskProgressReport> readTaskProgress(PlatformServices& platform, const Uuid& id);
+std::optional<TaskProgressReport> readTaskProgress(StoreSystem store, const Uuid& id);
 
 /// Removes the task's progress file if there is one; failures are ignored
 /// (a stale report is only ever shown beside a running task).
-void removeTaskProgress(PlatformServices& platform, const Uuid& id);
+void removeTaskProgress(StoreSystem store, const Uuid& id);
 
 }  // namespace bramble

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/one_line.h"
+#include "cli/command_operands.h"
 #include "cli/enqueue_command.h"
 #include "cli/error_codes.h"
-#include "cli/task_id_list.h"
 #include "launcher/app_bundle.h"
 #include "store/container.h"
 

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,28 +10,11 @@
 #include "base/uuid.h"
 #include "cli/arguments.h"
 #include "cli/command.h"
+#include "cli/command_operands.h"
 #include "cli/output.h"
 #include "platform/platform_services.h"
 
 namespace bramble {
-
-/// What a command that takes task identifiers may find on its command line
-/// besides them.
-struct CommandOptions {
-  /// Options that take a value: the element after each occurrence is its.
-  std::initializer_list<std::string_view> withValue = {};
-  /// Options that stand alone.
-  std::initializer_list<std::string_view> flags = {};
-};
-
-/// The operands of `command`: the elements that follow its first occurrence
-/// up to the next one that starts with "--", in order. None, a usage error,
-/// when any element but the program path is neither `command`, one of its
-/// operands, nor one of `options` (with its value): an argument that a
-/// command does not use would otherwise be ignored without a word, and
-/// "--cancel-task A B" would cancel A alone.
-std::optional<std::vector<std::string>> commandOperands(const Arguments& arguments, std::string_view command,
-                                                        const CommandOptions& options = {});
 
 /// The fewest characters of a task identifier that stand for it: the table
 /// of "--list-tasks --table" shows this many.

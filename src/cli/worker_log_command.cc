@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "base/file_path.h"
+#include "cli/command_operands.h"
 #include "cli/error_codes.h"
-#include "cli/task_id_list.h"
 #include "store/container.h"
 
 namespace bramble {

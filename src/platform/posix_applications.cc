@@ -556,16 +556,4 @@ std::optional<ProcessFacts> PosixPlatformServices::processFacts(int processId) {
   return ProcessFacts{std::move(*executable), *ending};
 }
 
-int PosixPlatformServices::processId() { return static_cast<int>(::getpid()); }
-
-int PosixPlatformServices::threadId() { return static_cast<int>(::gettid()); }
-
-std::string PosixPlatformServices::hostName() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "localhost";
-  return host;
-}
-
-void PosixPlatformServices::exitProcess(int status) { ::_exit(status); }
-
 }  // namespace bramble

@@ -675,39 +675,6 @@ bool PosixPlatformServices::fileLockIsHeld(const std::string& path) {
   return result != 0 && errno == EWOULDBLOCK;
 }
 
-std::optional<std::string> PosixPlatformServices::environmentValue(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> PosixPlatformServices::currentDirectory() {
-  std::string buffer(256, '\0');
-  while (true) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() >= (1u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::optional<std::string> PosixPlatformServices::executablePath() {
-  std::string buffer(256, '\0');
-  while (true) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    // readlink truncates silently: a full buffer may mean a longer target.
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
-    }
-    if (buffer.size() >= (1u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 Instant PosixPlatformServices::now() { return std::chrono::floor<Instant::duration>(std::chrono::system_clock::now()); }
 
 Uuid PosixPlatformServices::newUuid() {

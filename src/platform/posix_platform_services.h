@@ -12,10 +12,11 @@ namespace bramble {
 /// "<name>.app/Contents/{Info.plist,MacOS/<executable>}".
 ///
 /// Its sources are split by concern: posix_files.cc (files, container, lock
-/// files, appending, time, identity, environment), posix_applications.cc
-/// (bundles, running instances, process facts, launching, running a program
-/// for its output, semaphore, exit), posix_audio.cc (the audio probe),
-/// posix_watch.cc (change watches, the terminal), posix_signals.cc (stop
+/// files, appending, time, identity), posix_this_process.cc (environment,
+/// working directory, program, ids, host, the terminal, the exit),
+/// posix_applications.cc (bundles, running instances, process facts,
+/// launching, running a program for its output, semaphore), posix_audio.cc
+/// (the audio probe), posix_watch.cc (change watches), posix_signals.cc (stop
 /// signals, crash reports).
 class PosixPlatformServices final : public PlatformServices {
  public:

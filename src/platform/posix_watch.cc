@@ -145,6 +145,4 @@ Result<std::unique_ptr<ChangeWatch>> PosixPlatformServices::watchForChanges(
   return std::make_unique<PosixChangeWatch>(std::move(inotify), std::move(wakes));
 }
 
-bool PosixPlatformServices::standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
 }  // namespace bramble

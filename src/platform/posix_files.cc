@@ -418,23 +418,29 @@ Result<void> PosixPlatformServices::removeItem(const std::string& path) {
 
 namespace {
 
-/// Reads the regular file at `path` whole; `facts` hears its status as it
-/// is on the opened file.
-Result<std::string> readRegularFile(const std::string& path, std::size_t limit, struct stat* facts) {
+/// The regular file at `path` opened for reading (see `openRegularFile`),
+/// or the error that reading it would report.
+Result<OpenedRegularFile> openForReading(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer,
   // and some devices wait for a carrier, for ever. It changes nothing for a
   // regular file. The type is then judged on the descriptor, not on the name,
   // which someone may have swapped between a check and the open.
   auto opened = openRegularFile(path);
-  if (!opened) {
-    const RegularFileRefusal& refusal = opened.error();
-    if (refusal.step != RegularFileRefusal::Step::notRegular) {
-      return std::unexpected(posixError(refusal.error, kCannotRead, path));
-    }
-    if (refusal.directory) return std::unexpected(posixError(EISDIR, kCannotRead, path));
-    return std::unexpected(
-        Error{std::string(kPosixErrorDomain), EINVAL, std::string(kCannotRead) + " " + path + ": not a regular file"});
+  if (opened) return std::move(*opened);
+  const RegularFileRefusal& refusal = opened.error();
+  if (refusal.step != RegularFileRefusal::Step::notRegular) {
+    return std::unexpected(posixError(refusal.error, kCannotRead, path));
   }
+  if (refusal.directory) return std::unexpected(posixError(EISDIR, kCannotRead, path));
+  return std::unexpected(
+      Error{std::string(kPosixErrorDomain), EINVAL, std::string(kCannotRead) + " " + path + ": not a regular file"});
+}
+
+/// Reads the regular file at `path` whole; `facts` hears its status as it
+/// is on the opened file.
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit, struct stat* facts) {
+  auto opened = openForReading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   UniqueFd fd = std::move(opened->fd);
   const struct stat& info = opened->status;
   // The size is only a hint: the file may grow while it is read, and files
@@ -481,15 +487,9 @@ Result<PlatformServices::OwnedFileContents> PosixPlatformServices::readFileOfOwn
 
 Result<std::string> PosixPlatformServices::readFilePart(const std::string& path, std::uint64_t offset,
                                                         std::size_t limit) {
-  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::unexpected(posixError(errno, kCannotRead, path));
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(posixError(errno, kCannotRead, path));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(posixError(EISDIR, kCannotRead, path));
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(
-        Error{std::string(kPosixErrorDomain), EINVAL, std::string(kCannotRead) + " " + path + ": not a regular file"});
-  }
+  auto opened = openForReading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const UniqueFd fd = std::move(opened->fd);
   std::string bytes(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {

@@ -2,8 +2,8 @@
 // where the text goes, and why a task has nothing to export.
 #include <gtest/gtest.h>
 
-#include "cli/task_test_records.h"
 #include "cli/tool_run.h"
+#include "support/task_records.h"
 #include "transcript/documents.h"
 #include "transcript/segments_file.h"
 

@@ -1,9 +1,9 @@
 // "--list-tasks" for people: the table, and the state filter in any case.
 #include <gtest/gtest.h>
 
-#include "cli/task_test_records.h"
 #include "cli/tool_run.h"
 #include "store/task_progress.h"
+#include "support/task_records.h"
 
 namespace bramble {
 namespace {

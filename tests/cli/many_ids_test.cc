@@ -3,8 +3,8 @@
 // use is a usage error before anything is done.
 #include <gtest/gtest.h>
 
-#include "cli/task_test_records.h"
 #include "cli/tool_run.h"
+#include "support/task_records.h"
 
 namespace bramble {
 namespace {

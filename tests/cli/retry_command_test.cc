@@ -2,8 +2,8 @@
 // the new task carries over, and how several identifiers report.
 #include <gtest/gtest.h>
 
-#include "cli/task_test_records.h"
 #include "cli/tool_run.h"
+#include "support/task_records.h"
 
 namespace bramble {
 namespace {

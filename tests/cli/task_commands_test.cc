@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "cli/task_test_records.h"
 #include "cli/tool_run.h"
 #include "store/task_progress.h"
+#include "support/task_records.h"
 
 namespace bramble {
 namespace {

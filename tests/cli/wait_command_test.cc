@@ -4,9 +4,9 @@
 // clock moves only when the wait would sleep.
 #include <gtest/gtest.h>
 
-#include "cli/task_test_records.h"
 #include "cli/tool_run.h"
 #include "store/task_progress.h"
+#include "support/task_records.h"
 
 namespace bramble {
 namespace {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "model/task_json.h"
+#include "support/fake_platform.h"
 
 namespace bramble::testing {
 
@@ -52,6 +55,24 @@ inline std::vector<std::string> idsIn(const std::string& lines) {
     ids.push_back(decoded ? decoded->id.toString() : "<" + line + ">");
   }
   return ids;
+}
+
+inline std::string taskFileOf(const std::string& id) {
+  return std::string(FakePlatformServices::kContainer) + "/CLITasks/" + id + ".json";
+}
+
+/// Stages the record's task file on the fake platform; `enqueuedNs`, when
+/// given, becomes its modification time (the moment it was enqueued).
+inline void storeRecord(FakePlatformServices& platform, const CLITaskSnapshot& record,
+                        std::optional<std::int64_t> enqueuedNs = std::nullopt) {
+  const std::string file = taskFileOf(record.id.toString());
+  platform.addFile(file, *makeTaskFileEncoder().encode(record));
+  if (enqueuedNs) platform.stamps[file].modifiedNs = *enqueuedNs;
+}
+
+/// The line "--task-status" prints for the record, line feed included.
+inline std::string statusLineOf(const CLITaskSnapshot& record) {
+  return *makeStatusLineEncoder().encode(record) + "\n";
 }
 
 }  // namespace bramble::testing

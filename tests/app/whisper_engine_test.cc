@@ -25,7 +25,6 @@
 namespace bramble::app {
 namespace {
 
-using bramble::testing::readFile;
 using bramble::testing::TemporaryDirectory;
 using bramble::testing::writeFile;
 using testing::generatedWhisperModel;
@@ -47,9 +46,8 @@ class ModelsDirectory {
   /// size (the newest large models know Cantonese too): enough to be chosen,
   /// not to be loaded.
   void addWithVocabulary(const std::string& generated, const std::string& as, std::int32_t vocabulary) {
-    std::string bytes = readFile(generatedWhisperModel(generated));
-    std::memcpy(bytes.data() + 4, &vocabulary, sizeof vocabulary);
-    writeFile(directory_.file(as), bytes);
+    writeFile(directory_.file(as),
+              testing::withInt32(testing::generatedWhisperModelBytes(generated), {{4, vocabulary}}));
   }
   const std::string& path() const { return directory_.path(); }
 
@@ -179,8 +177,7 @@ TEST(EngineChoice, TheListShowsEachModelWithItsLanguagesInOrderOfPreference) {
   ModelsDirectory models;
   models.add("generated-mini.en.bin", "ggml-mini.en.bin");
   models.add("generated-tiny.bin", "ggml-tiny.bin");
-  writeFile(models.path() + "/ggml-broken.en.bin",
-            readFile(generatedWhisperModel("generated-mini.en.bin")).substr(0, 100'000));
+  writeFile(models.path() + "/ggml-broken.en.bin", testing::cutShort("generated-mini.en.bin"));
   const auto engines =
       workerSpeechEngines(EngineSettings{BRAMBLE_SPEECH_MODEL_DIR, models.path(), std::nullopt, 1}, {});
   const std::string list = listInstalledModels(*engines);
@@ -208,8 +205,7 @@ TEST(EngineChoice, TheListShowsEachModelWithItsLanguagesInOrderOfPreference) {
 /// model or engine that serves the language is, and the worker's log says
 /// which file was left out and why, once.
 TEST(EngineChoice, ADamagedModelIsSkippedForTheNextModelOrEngine) {
-  const std::string tiny = readFile(generatedWhisperModel("generated-tiny.bin"));
-  const std::string cut = tiny.substr(0, tiny.size() / 2);
+  const std::string cut = testing::cutShort("generated-tiny.bin");
   struct Case {
     const char* what;
     bool healthyEnglishModel;  // ggml-mini.en.bin beside the cut ggml-base.bin
@@ -257,12 +253,8 @@ TEST(EngineChoice, ADamagedModelIsSkippedForTheNextModelOrEngine) {
 /// Every file where models are looked for has its line: what cannot be used
 /// says why, and its languages are not among those installed.
 TEST(EngineChoice, TheListLeavesNoFileOut) {
-  const std::string mini = readFile(generatedWhisperModel("generated-mini.en.bin"));
-  const auto withInt32 = [&mini](std::initializer_list<std::pair<std::size_t, std::int32_t>> changes) {
-    std::string bytes = mini;
-    for (const auto& [at, value] : changes) std::memcpy(bytes.data() + at, &value, sizeof value);
-    return bytes;
-  };
+  const std::string& mini = testing::generatedWhisperModelBytes("generated-mini.en.bin");
+  using testing::withInt32;
   ModelsDirectory models;
   const struct {
     const char* file;
@@ -271,10 +263,11 @@ TEST(EngineChoice, TheListLeavesNoFileOut) {
   } rows[] = {
       {"empty.bin", "", ", damaged: it is empty: an interrupted download or copy?"},
       {"two-bytes.bin", "gg", ", damaged: it ends inside its header"},
-      {"vocabulary.bin", withInt32({{4, 0x7fffffff}}),
+      {"vocabulary.bin", withInt32(mini, {{4, 0x7fffffff}}),
        ", damaged: it is not a Whisper model: it has a vocabulary of 2147483647 tokens, which no Whisper model has"},
-      {"layers.bin", withInt32({{20, 0x7fffffff}}), ", damaged: it is not a Whisper model: it has 2147483647 layers"},
-      {"width.bin", withInt32({{12, -64}, {28, -64}}),
+      {"layers.bin", withInt32(mini, {{20, 0x7fffffff}}),
+       ", damaged: it is not a Whisper model: it has 2147483647 layers"},
+      {"width.bin", withInt32(mini, {{12, -64}, {28, -64}}),
        ", damaged: it is not a Whisper model: it has layer widths of -64 and -64"},
   };
   for (const auto& row : rows) writeFile(models.path() + "/" + row.file, row.bytes);
@@ -474,12 +467,11 @@ TEST(WhisperRecognition, AutoDetectsALanguageOnceForTheRecording) {
 
 TEST(WhisperRecognition, AModelDamagedAfterItWasChosenFailsToLoadAndAGoodOneStillLoads) {
   ModelsDirectory models;
-  const std::string bytes = readFile(generatedWhisperModel("generated-mini.en.bin"));
-  writeFile(models.path() + "/ggml-base.en.bin", bytes);
+  writeFile(models.path() + "/ggml-base.en.bin", testing::generatedWhisperModelBytes("generated-mini.en.bin"));
   const WhisperEngine engine(WhisperSettings{models.path(), std::nullopt, 1});
   auto model = engine.modelFor("en-US");
   ASSERT_TRUE(model);
-  writeFile(models.path() + "/ggml-base.en.bin", bytes.substr(0, bytes.size() - 1000));
+  writeFile(models.path() + "/ggml-base.en.bin", testing::cutShort("generated-mini.en.bin"));
   auto loaded = engine.load(*model);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().code, "MODEL_LOAD_FAILED");

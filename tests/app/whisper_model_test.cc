@@ -14,7 +14,6 @@
 namespace bramble::app {
 namespace {
 
-using bramble::testing::readFile;
 using bramble::testing::TemporaryDirectory;
 using bramble::testing::writeFile;
 using testing::generatedWhisperModel;
@@ -54,12 +53,10 @@ TEST(WhisperModelHeader, DescribesTheGeneratedModels) {
 /// file, takes a file without tensors for an empty test model, and ends the
 /// process on a bad weight type or a vocabulary without the blank.
 TEST(WhisperModelCheck, RefusesDamagedFilesSayingWhy) {
-  const std::string model = readFile(generatedWhisperModel("generated-mini.en.bin"));
+  const std::string& model = testing::generatedWhisperModelBytes("generated-mini.en.bin");
   const testing::ModelLayout layout = testing::layoutOf(model);
   const auto withInt32 = [&model](std::size_t at, std::int32_t value) {
-    std::string bytes = model;
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-    return bytes;
+    return testing::withInt32(model, {{at, value}});
   };
   std::string noBlank = model;
   noBlank[layout.blankToken] = 'x';
@@ -87,7 +84,7 @@ TEST(WhisperModelCheck, RefusesDamagedFilesSayingWhy) {
       {"cut inside the mel filters", model.substr(0, 1000), true, "inside the mel filters"},
       {"cut inside the vocabulary", model.substr(0, layout.vocabulary + 1000), true, "inside the vocabulary"},
       {"no tensors at all", model.substr(0, layout.tensors), true, "lacks"},
-      {"cut inside the weights", model.substr(0, model.size() / 2), true, "ends early, inside the tensor"},
+      {"cut inside the weights", testing::cutShort("generated-mini.en.bin"), true, "ends early, inside the tensor"},
       {"a stray byte after the end", model + "x", true, "inside a tensor's header"},
       {"no blank token", noBlank, true, "no blank token"},
       {"a tensor of another name", renamedTensor, true, "unexpected or repeated tensor"},
@@ -130,7 +127,7 @@ TEST(WhisperModelReader, ReadsBackTheWholeCheckedFile) {
     read.append(piece.data(), got);
   }
   EXPECT_EQ(reader->read(piece.data(), 4), 0U);
-  EXPECT_TRUE(read == readFile(path));
+  EXPECT_TRUE(read == testing::generatedWhisperModelBytes("generated-mini.en.bin"));
 }
 
 TEST(InstalledWhisperModels, BinFilesWhoseHeaderReadsSortedByNameThenTheOneFile) {

@@ -2,7 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+
+#include "support/process_runner.h"
 
 namespace bramble::app::testing {
 
@@ -11,6 +17,32 @@ namespace bramble::app::testing {
 /// "generated-tiny.en.bin" and "generated-tiny.bin" (multilingual).
 inline std::string generatedWhisperModel(const std::string& name) {
   return std::string(BRAMBLE_WHISPER_MODELS_DIR) + "/" + name;
+}
+
+/// The bytes of the generated model `name`, read once per test program: the
+/// damaged models below are made from them.
+inline const std::string& generatedWhisperModelBytes(const std::string& name) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> read;
+  const std::lock_guard hold(lock);
+  auto found = read.find(name);
+  if (found == read.end()) found = read.emplace(name, bramble::testing::readFile(generatedWhisperModel(name))).first;
+  return found->second;
+}
+
+/// `bytes` with the 32-bit values at the given offsets replaced: a header
+/// that claims another vocabulary (at 4), layer width (12 and 28), head
+/// count (16), layer count (20) or weight type (44).
+inline std::string withInt32(std::string bytes, std::initializer_list<std::pair<std::size_t, std::int32_t>> changes) {
+  for (const auto& [at, value] : changes) std::memcpy(bytes.data() + at, &value, sizeof value);
+  return bytes;
+}
+
+/// The first half of the generated model `name`, as an interrupted download
+/// leaves it: the header and the vocabulary read, the weights end early.
+inline std::string cutShort(const std::string& name) {
+  const std::string& bytes = generatedWhisperModelBytes(name);
+  return bytes.substr(0, bytes.size() / 2);
 }
 
 /// Offsets in a generated model's bytes, from its layout: the header, the mel

@@ -761,8 +761,7 @@ TEST_F(WhisperEndToEnd, SilenceAndNoiseSayNoSpeechThoughTheModelWritesTextForAny
 TEST_F(WhisperEndToEnd, ADamagedModelIsNeverChosenAndTheWorkerRunsTheNext) {
   // The damaged one serves French; a whole one of the same size, English.
   fs::create_directories(models());
-  const std::string bytes = bramble::testing::readFile(testing::generatedWhisperModel("generated-tiny.bin"));
-  bramble::testing::writeFile(models() + "/ggml-tiny.bin", bytes.substr(0, bytes.size() / 2));
+  bramble::testing::writeFile(models() + "/ggml-tiny.bin", testing::cutShort("generated-tiny.bin"));
   install("generated-tiny.en.bin", "ggml-tiny.en.bin");
   HeldWorkerLock held(container());
   const std::string french = enqueue(privateTool(), testing::librivoxClip("0880"), {"--language", "fr"});

@@ -6,29 +6,29 @@
 
 namespace bramble::app {
 
-Recording OutcomeQueue::record(FinalOutcome outcome) {
+OutcomeDelivery OutcomeQueue::record(FinalOutcome outcome) {
   PendingOutcome pending{std::move(outcome), platform_.monotonicNow(), std::chrono::seconds(1), {}};
-  if (const std::optional<Recording> settled = attempt(pending)) return *settled;
+  if (const std::optional<OutcomeDelivery> settled = attempt(pending)) return *settled;
   const std::lock_guard hold(mutex_);
   pending_.push_back(std::move(pending));
-  return Recording::deferred;
+  return OutcomeDelivery::deferred;
 }
 
-std::optional<Recording> OutcomeQueue::attempt(PendingOutcome& pending) {
+std::optional<OutcomeDelivery> OutcomeQueue::attempt(PendingOutcome& pending) {
   auto changed = changeTask(platform_, pending.outcome.path, pending.outcome.change);
   // A file that is there but cannot be read is tried again, as a failed
   // write is; any other record that is gone, damaged or no longer this
   // worker's is not for this outcome.
   if (changed && changed->kind == TaskChangeResult::Kind::unreadable) changed = std::unexpected(*changed->error);
   if (changed) {
-    const Recording settled =
-        changed->kind == TaskChangeResult::Kind::written ? Recording::recorded : Recording::declined;
+    const OutcomeDelivery settled =
+        changed->kind == TaskChangeResult::Kind::written ? OutcomeDelivery::recorded : OutcomeDelivery::declined;
     if (pending.outcome.told) pending.outcome.told(settled, "");
     return settled;
   }
   // Said once per error, not at every retry.
   if (changed.error().description != pending.lastError && pending.outcome.told) {
-    pending.outcome.told(Recording::deferred, changed.error().description);
+    pending.outcome.told(OutcomeDelivery::deferred, changed.error().description);
   }
   pending.lastError = changed.error().description;
   pending.due = platform_.monotonicNow() + pending.pause;

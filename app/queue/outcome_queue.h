@@ -13,8 +13,11 @@
 
 namespace bramble::app {
 
-/// What became of a task's outcome.
-enum class Recording { recorded, declined, deferred };
+/// How far a task's outcome got on its way into the task's record: written
+/// (`recorded`), refused because the record is no longer this worker's
+/// (`declined`), or kept to be written again after a failed write
+/// (`deferred`).
+enum class OutcomeDelivery { recorded, declined, deferred };
 
 /// A task's last word, to be written into its record.
 struct FinalOutcome {
@@ -26,7 +29,7 @@ struct FinalOutcome {
   /// Told how it went, on whichever thread that happens: once with
   /// `recorded` or `declined`, and before that with `deferred` and the
   /// error each time a write fails with a new error.
-  std::function<void(Recording, const std::string& error)> told;
+  std::function<void(OutcomeDelivery, const std::string& error)> told;
 };
 
 /// The outcomes of the worker's tasks on their way into the records. An
@@ -41,7 +44,7 @@ class OutcomeQueue {
 
   /// Writes `outcome` into its task's record, or keeps it when the write
   /// fails (or the file is there but cannot be read).
-  Recording record(FinalOutcome outcome);
+  OutcomeDelivery record(FinalOutcome outcome);
   /// Tries again the kept outcomes whose pause is over (all of them with
   /// `all`).
   void retry(bool all = false);
@@ -59,7 +62,7 @@ class OutcomeQueue {
   };
   /// One write of a kept outcome: how it settled, or none when it stays
   /// pending (with its next pause set).
-  std::optional<Recording> attempt(PendingOutcome& pending);
+  std::optional<OutcomeDelivery> attempt(PendingOutcome& pending);
 
   PlatformServices& platform_;
   mutable std::mutex mutex_;

@@ -108,7 +108,7 @@ Result<void> TaskQueue::readFiles(const std::vector<DirectoryEntry>& entries, bo
     const auto started = platform_.monotonicNow();
     for (std::size_t inThisHold = 0; next < entries.size(); ++inThisHold) {
       if (held == nullptr && (inThisHold == kFilesPerHold || platform_.monotonicNow() - started >= kLongestHold)) break;
-      auto read = lookUp ? relearn(entries[next].name) : learn(entries[next]);
+      auto read = lookUp ? lookUpAndReadTaskFile(entries[next].name) : readTaskFile(entries[next]);
       if (!read) return std::unexpected(std::move(read.error()));
       ++next;
     }
@@ -116,17 +116,17 @@ Result<void> TaskQueue::readFiles(const std::vector<DirectoryEntry>& entries, bo
   return {};
 }
 
-Result<std::optional<CLITaskSnapshot>> TaskQueue::relearn(const std::string& name) {
+Result<std::optional<CLITaskSnapshot>> TaskQueue::lookUpAndReadTaskFile(const std::string& name) {
   auto entry = platform_.describeEntry(pathOf(name));
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (!*entry || !(*entry)->regularFile) {
     known_.erase(name);
     return std::optional<CLITaskSnapshot>();
   }
-  return learn(**entry);
+  return readTaskFile(**entry);
 }
 
-Result<std::optional<CLITaskSnapshot>> TaskQueue::learn(const DirectoryEntry& entry) {
+Result<std::optional<CLITaskSnapshot>> TaskQueue::readTaskFile(const DirectoryEntry& entry) {
   // The identity is taken before the read: should the file change in
   // between, the next look sees a new identity and reads it again.
   KnownFile file;
@@ -214,9 +214,9 @@ Result<std::optional<StoredTask>> TaskQueue::claimNext() {
     // the change reads the file again.
     auto changed = changeTask(platform_, pathOf(name), claim, *lock);
     if (!changed) return std::unexpected(std::move(changed.error()));
-    // Learnt again from the file as it is now, while nobody else can change
+    // Read again from the file as it is now, while nobody else can change
     // it.
-    if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
+    if (auto reread = lookUpAndReadTaskFile(name); !reread) return std::unexpected(std::move(reread.error()));
     if (changed->kind != TaskChangeResult::Kind::written) continue;
     claimed_.insert(changed->record->id.toString());
     return std::optional<StoredTask>(StoredTask{pathOf(name), std::move(*changed->record)});
@@ -247,7 +247,7 @@ Result<std::vector<std::string>> TaskQueue::failInterruptedTasks() {
         [&seenWorker](const CLITaskSnapshot& current, Instant now) { return interruptTask(current, seenWorker, now); },
         *lock);
     if (!changed) return std::unexpected(std::move(changed.error()));
-    if (auto learnt = relearn(name); !learnt) return std::unexpected(std::move(learnt.error()));
+    if (auto reread = lookUpAndReadTaskFile(name); !reread) return std::unexpected(std::move(reread.error()));
     if (changed->kind != TaskChangeResult::Kind::written) continue;
     // Its worker died before it could remove what it had written.
     removeUnfinishedWork(platform_, changed->record->id);

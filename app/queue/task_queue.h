@@ -150,9 +150,10 @@ class TaskQueue {
                                        const TaskStoreLock* held);
   /// Reads one task file (the lock is held) and updates what is known of
   /// it. The record, or none when the file is gone or unreadable.
-  [[nodiscard]] Result<std::optional<CLITaskSnapshot>> learn(const DirectoryEntry& entry);
-  /// The same for a file known by name only: looked up first.
-  [[nodiscard]] Result<std::optional<CLITaskSnapshot>> relearn(const std::string& name);
+  [[nodiscard]] Result<std::optional<CLITaskSnapshot>> readTaskFile(const DirectoryEntry& entry);
+  /// The same for a file known by name only: looked up first (a file gone
+  /// is forgotten).
+  [[nodiscard]] Result<std::optional<CLITaskSnapshot>> lookUpAndReadTaskFile(const std::string& name);
   [[nodiscard]] Result<void> rescan(const TaskStoreLock* held, bool queuedFirst = false);
   [[nodiscard]] Result<void> refresh(const std::set<std::string>& names, const TaskStoreLock* held);
   std::string pathOf(const std::string& name) const;

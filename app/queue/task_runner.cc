@@ -120,15 +120,15 @@ class TaskWork {
     (void)env_.outcomes.record(FinalOutcome{
         task_.path,
         [worker, transition](const CLITaskSnapshot& current, Instant now) { return transition(current, worker, now); },
-        [&workerLog, &platform, prefix, recorded, outputs](Recording how, const std::string& error) {
+        [&workerLog, &platform, prefix, recorded, outputs](OutcomeDelivery how, const std::string& error) {
           switch (how) {
-            case Recording::recorded:
+            case OutcomeDelivery::recorded:
               workerLog.write(prefix + recorded);
               return;
-            case Recording::deferred:
+            case OutcomeDelivery::deferred:
               workerLog.write(prefix + "cannot record the outcome yet (" + recorded + "): " + error + "; trying again");
               return;
-            case Recording::declined:
+            case OutcomeDelivery::declined:
               for (const std::string& file : outputs) (void)platform.removeItem(file);
               workerLog.write(prefix + "no longer this worker's task; outcome not recorded" +
                               (outputs.empty() ? "" : ", outputs removed"));

@@ -552,10 +552,10 @@ struct OutcomeProbe {
                         [transcript](const CLITaskSnapshot& current, Instant now) {
                           return succeedTask(current, "host:42", transcript, std::nullopt, now);
                         },
-                        [this](Recording recording, const std::string& error) {
-                          told.push_back(recording == Recording::recorded   ? "recorded"
-                                         : recording == Recording::declined ? "declined"
-                                                                            : "deferred: " + error);
+                        [this](OutcomeDelivery delivery, const std::string& error) {
+                          told.push_back(delivery == OutcomeDelivery::recorded   ? "recorded"
+                                         : delivery == OutcomeDelivery::declined ? "declined"
+                                                                                 : "deferred: " + error);
                         }};
   }
 };
@@ -568,7 +568,7 @@ TEST_F(TaskQueueTest, AnOutcomeThatCannotBeWrittenIsKeptAndRecordedOnceTheDiskHa
   platform.writeFailures[file] = full;
 
   OutcomeProbe probe;
-  EXPECT_EQ(outcomes.record(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
+  EXPECT_EQ(outcomes.record(probe.succeeded(file, "/out/a.txt")), OutcomeDelivery::deferred);
   EXPECT_EQ(outcomes.pending(), 1U);
   ASSERT_TRUE(outcomes.nextRetry());
   EXPECT_GT(*outcomes.nextRetry(), platform.monotonicNow());
@@ -592,7 +592,7 @@ TEST_F(TaskQueueTest, AnOutcomeForATaskThatIsNoLongerThisWorkersIsDeclined) {
   // Taken over by another worker while the disk was full.
   platform.writeFailures[file] = bramble::testing::fakeError(ENOSPC, "write");
   OutcomeProbe probe;
-  EXPECT_EQ(outcomes.record(probe.succeeded(file, "/out/a.txt")), Recording::deferred);
+  EXPECT_EQ(outcomes.record(probe.succeeded(file, "/out/a.txt")), OutcomeDelivery::deferred);
   platform.writeFailures.clear();
   CLITaskSnapshot interrupted = storedRecord(kA);
   interrupted.status = CLIAsyncTaskStatus::failed;

@@ -2,15 +2,18 @@
 
 #include <string_view>
 
+#include "cli/cancel_command.h"
 #include "cli/command.h"
 #include "cli/enqueue_command.h"
 #include "cli/error_codes.h"
 #include "cli/export_command.h"
 #include "cli/help_text.h"
 #include "cli/model_list_command.h"
+#include "cli/remove_command.h"
 #include "cli/retry_command.h"
 #include "cli/status_command.h"
-#include "cli/task_commands.h"
+#include "cli/task_list_command.h"
+#include "cli/version_command.h"
 #include "cli/wait_command.h"
 #include "cli/worker_log_command.h"
 

@@ -21,11 +21,11 @@
 #include "cli/tool_run.h"
 #include "fake_speech_engine.h"
 #include "model/task_json.h"
-#include "model/task_lifecycle.h"
 #include "store/task_change.h"
 #include "store/task_outputs.h"
 #include "support/crash_platform.h"
 #include "support/process_runner.h"
+#include "support/task_records.h"
 #include "wav_fixture.h"
 
 namespace bramble::app {
@@ -40,7 +40,7 @@ const std::string kTasks = kContainer + "/CLITasks";
 const std::string kOutputs = kContainer + "/CLITranscriptions";
 const std::string kIndex = kContainer + "/" + kWorkerIndexFileName;
 const std::string kBundle = "/Apps/Bramble.app";
-const Instant kMorning = Instant(std::chrono::seconds(1'781'600'000));
+using bramble::testing::kMorning;
 
 // The tasks of the store every operation starts from.
 const std::string kQueued = "A0000000-0000-4000-8000-000000000001";
@@ -70,14 +70,10 @@ struct Scene {
   }
 
   void store(const std::string& id, CLIAsyncTaskStatus status, std::optional<std::string> transcript = {}) {
-    CLITaskSnapshot record =
-        queuedTask(*Uuid::parse(id), audio.path() + "/talk.wav", "en", CLIOutputFormat::txt, true, kMorning);
-    record.status = status;
-    if (status != CLIAsyncTaskStatus::queued) {
-      record.workerId = "gone-host:7";
-      record.startedAt = kMorning;
-    }
-    if (hasEnded(status)) record.finishedAt = kMorning;
+    CLITaskSnapshot record = bramble::testing::taskRecord(id, status);
+    record.audioPath = audio.path() + "/talk.wav";
+    record.summarize = true;
+    if (record.workerId) record.workerId = "gone-host:7";
     if (transcript) {
       record.transcriptPath = kOutputs + "/" + *transcript;
       record.summaryPath = kOutputs + "/" + id + "-summary.txt";

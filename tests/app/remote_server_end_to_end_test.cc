@@ -87,7 +87,8 @@ class SpeechServer {
   SpeechServer& operator=(const SpeechServer&) = delete;
 
   ~SpeechServer() {
-    if (pid_ < 0) return;
+    // One that ended on its own was reaped already: its id may be another's.
+    if (pid_ < 0 || !running()) return;
     ::kill(pid_, SIGTERM);
     if (!eventually([this] { return !running(); }, 10s)) {
       ::kill(pid_, SIGKILL);

@@ -3,12 +3,11 @@
 // "audio_probe --none" only starts and exits. Exit status 0 when accepted.
 #include <string>
 
-#include "platform/posix_platform_services.h"
+#include "audio/audio_check.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string path = argv[1];
   if (path == "--none") return 0;
-  bramble::PosixPlatformServices platform;
-  return platform.audioFileOpensForReading(path) ? 0 : 1;
+  return bramble::audioFileOpensForReading(path) ? 0 : 1;
 }

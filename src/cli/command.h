@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_check.h"
 #include "cli/arguments.h"
 #include "cli/output.h"
 #include "platform/platform_services.h"
@@ -7,10 +8,12 @@
 namespace bramble {
 
 /// What every command is handed: the whole argument list (each command
-/// pulls its own options out of it), the platform, and where its text goes.
+/// pulls its own options out of it), the platform, the check of audio
+/// inputs, and where its text goes.
 struct CommandContext {
   const Arguments& arguments;
   PlatformServices& platform;
+  AudioCheck& audio;
   CommandOutput& output;
 };
 

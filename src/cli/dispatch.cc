@@ -56,9 +56,9 @@ constexpr std::string_view kGeneralUsage =
 
 }  // namespace
 
-int runBrambleCLI(const Arguments& arguments, PlatformServices& platform, CommandOutput& output) {
+int runBrambleCLI(const Arguments& arguments, PlatformServices& platform, AudioCheck& audio, CommandOutput& output) {
   for (const CommandEntry& command : kCommands) {
-    if (hasArgument(arguments, command.word)) return command.run({arguments, platform, output});
+    if (hasArgument(arguments, command.word)) return command.run({arguments, platform, audio, output});
   }
   return reportFailure(output, kInvalidArgs, kGeneralUsage);
 }

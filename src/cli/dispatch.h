@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_check.h"
 #include "cli/arguments.h"
 #include "cli/output.h"
 #include "platform/platform_services.h"
@@ -11,7 +12,7 @@ namespace bramble {
 /// "--version", "--list-tasks", "--wait-task", "--cancel-task",
 /// "--remove-task" found anywhere in the list; with none of them, the
 /// general usage error.
-int runBrambleCLI(const Arguments& arguments, PlatformServices& platform, CommandOutput& output);
+int runBrambleCLI(const Arguments& arguments, PlatformServices& platform, AudioCheck& audio, CommandOutput& output);
 
 /// Reports that memory ran out outside a command's own steps (the argument
 /// list could not be copied, say) with the error code of the command the raw

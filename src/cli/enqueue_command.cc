@@ -52,7 +52,7 @@ void takeBackAfterOutOfMemory(PlatformServices& platform, const EnqueueProgress&
   } catch (const std::bad_alloc&) {}
 }
 
-std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform,
+std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform, AudioCheck& audio,
                                                          const TranscriptionRequest& request,
                                                          EnqueueProgress& progress) {
   const auto fail = [](std::string_view code, std::string message) {
@@ -62,7 +62,7 @@ std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platf
   if (!platform.fileExists(request.audioPath)) {
     return fail(kAudioNotFound, "Audio file not found.\nPath: " + request.audioPath);
   }
-  if (!platform.audioFileOpensForReading(request.audioPath)) {
+  if (!audio.audioFileOpensForReading(request.audioPath)) {
     return fail(kAudioUnreadable, "Audio file cannot be read.\nPath: " + request.audioPath);
   }
 
@@ -124,7 +124,7 @@ int runEnqueueTranscription(const CommandContext& context) {
     const TranscriptionRequest request{absolutePathOf(audioValues.front(), platform), *language,
                                        parseOutputFormat(optionValue("--format", arguments)),
                                        hasArgument(arguments, "--summary"), optionValue(kAppBundleOption, arguments)};
-    auto enqueued = enqueueTranscription(platform, request, progress);
+    auto enqueued = enqueueTranscription(platform, context.audio, request, progress);
     if (!enqueued) return reportFailure(output, enqueued.error().code, enqueued.error().message);
     return printResult(output, "TASK_ID=" + enqueued->toString());
   } catch (const std::bad_alloc&) {

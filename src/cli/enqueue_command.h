@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio_check.h"
 #include "cli/command.h"
 #include "model/task_snapshot.h"
 
@@ -52,12 +53,13 @@ struct EnqueueFailure {
 };
 
 /// An enqueue after its argument checks: the audio file exists
-/// (AUDIO_NOT_FOUND) and opens as audio (AUDIO_UNREADABLE), the task is
+/// (AUDIO_NOT_FOUND) and opens as audio, as `audio` judges it
+/// (AUDIO_UNREADABLE), the task is
 /// stored (TASK_CREATE_FAILED), the worker is found and started unless it
 /// runs (WORKER_LAUNCH_FAILED, after taking the task back). The new task's
 /// identifier, or the failure. Memory running out is left to the caller,
 /// which `progress` tells how far it got.
-[[nodiscard]] std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform,
+[[nodiscard]] std::expected<Uuid, EnqueueFailure> enqueueTranscription(PlatformServices& platform, AudioCheck& audio,
                                                                        const TranscriptionRequest& request,
                                                                        EnqueueProgress& progress);
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "audio/audio_check.h"
 #include "cli/dispatch.h"
 #include "cli/output.h"
 #include "platform/posix_platform_services.h"
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   try {
     bramble::Arguments arguments(argv, argv + argc);
     bramble::PosixPlatformServices platform;
-    return bramble::runBrambleCLI(arguments, platform, output);
+    bramble::FileAudioCheck audio;
+    return bramble::runBrambleCLI(arguments, platform, audio, output);
   } catch (const std::bad_alloc&) {
     return bramble::reportAllocationFailure(argc, argv, output);
   }

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kRetryUsage = "Usage: BrambleCLI --retry-task <task-id>... [--app-bundle <Bramble.app>]";
 
-TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optional<std::string>& appBundle) {
+TaskReport retryOne(PlatformServices& platform, AudioCheck& audio, const Uuid& id,
+                    const std::optional<std::string>& appBundle) {
   EnqueueProgress progress{kTaskReadFailed, std::nullopt};
   try {
     auto loaded = withTaskStoreLock(platform, [&] { return loadOwnTask(platform, id); });
@@ -32,7 +33,7 @@ TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optio
     // "--format" would read it.
     const TranscriptionRequest request{record.audioPath, record.language, parseOutputFormat(record.outputFormat),
                                        record.summarize, appBundle,       record.id};
-    auto enqueued = enqueueTranscription(platform, request, progress);
+    auto enqueued = enqueueTranscription(platform, audio, request, progress);
     if (!enqueued) return {std::nullopt, enqueued.error().code, enqueued.error().message};
     return {"TASK_ID=" + enqueued->toString(), {}, {}};
   } catch (const std::bad_alloc&) {
@@ -46,7 +47,7 @@ TaskReport retryOne(PlatformServices& platform, const Uuid& id, const std::optio
 int runRetryTask(const CommandContext& context) {
   const std::optional<std::string> appBundle = optionValue(kAppBundleOption, context.arguments);
   return runForEachTask(context, "--retry-task", kRetryUsage,
-                        [&](const Uuid& id) { return retryOne(context.platform, id, appBundle); },
+                        [&](const Uuid& id) { return retryOne(context.platform, context.audio, id, appBundle); },
                         {.withValue = {kAppBundleOption}});
 }
 

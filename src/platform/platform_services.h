@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "platform/change_watches.h"
 #include "platform/clock.h"
 #include "platform/file_locks.h"
@@ -31,10 +28,6 @@ class PlatformServices : public FileSystem,
                          public ChangeWatches {
  public:
   ~PlatformServices() override = default;
-
-  /// True when the file at `path` opens as audio that can be decoded. Reads
-  /// headers only; the cost does not grow with the length of the audio.
-  virtual bool audioFileOpensForReading(const std::string& path) = 0;
 };
 
 }  // namespace bramble

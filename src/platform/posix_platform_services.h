@@ -15,9 +15,8 @@ namespace bramble {
 /// files, appending, time, identity), posix_this_process.cc (environment,
 /// working directory, program, ids, host, the terminal, the exit),
 /// posix_applications.cc (bundles, running instances, process facts,
-/// launching, running a program for its output, semaphore), posix_audio.cc
-/// (the audio probe), posix_watch.cc (change watches), posix_signals.cc (stop
-/// signals, crash reports).
+/// launching, running a program for its output, semaphore), posix_watch.cc
+/// (change watches), posix_signals.cc (stop signals, crash reports).
 class PosixPlatformServices final : public PlatformServices {
  public:
   bool fileExists(const std::string& path) override;
@@ -62,8 +61,6 @@ class PosixPlatformServices final : public PlatformServices {
   bool standardErrorIsTerminal() override;
   Result<ProgramOutcome> runProgram(const std::string& program, const std::vector<std::string>& arguments,
                                     MonotonicInstant deadline, std::size_t outputLimit) override;
-
-  bool audioFileOpensForReading(const std::string& path) override;
 
   Instant now() override;
   Uuid newUuid() override;

@@ -16,7 +16,7 @@
 
 #include "app/engine/audio_decoder.h"
 #include "app_test_support.h"
-#include "platform/posix_platform_services.h"
+#include "audio/audio_check.h"
 #include "support/process_runner.h"
 #include "wav_fixture.h"
 
@@ -67,7 +67,7 @@ class AudioAgreementTest : public ::testing::Test {
 
   void expectAgreement(const std::string& path, bool accepted) {
     SCOPED_TRACE(path);
-    const bool checked = platform.audioFileOpensForReading(path);
+    const bool checked = audioFileOpensForReading(path);
     EXPECT_EQ(checked, accepted) << "the tool's check";
     const auto decoded = decodeAudioFile(path);
     EXPECT_EQ(decoded.has_value(), checked)
@@ -76,7 +76,6 @@ class AudioAgreementTest : public ::testing::Test {
 
   std::optional<std::string> ffmpeg;
   bramble::testing::TemporaryDirectory directory;
-  PosixPlatformServices platform;
 };
 
 TEST_F(AudioAgreementTest, EveryAcceptedFormatDecodesAndEveryOtherIsRefused) {
@@ -137,7 +136,7 @@ TEST_F(AudioAgreementTest, PaddingAndLargeTagsDoNotHideRealAudio) {
            {"padded.opus", {"-c:a", "libopus"}}, {"padded.ogg", {"-c:a", "libvorbis"}}, {"padded.caf", {}}}) {
     const std::string path = encode(name, arguments);
     pad(path, std::uint64_t{1} << 30);
-    EXPECT_TRUE(platform.audioFileOpensForReading(path)) << name;
+    EXPECT_TRUE(audioFileOpensForReading(path)) << name;
   }
 
   // An ID3v2 tag of 20 MB (cover art) before real MP3 audio: larger than the

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/audio_check.h"
 #include "audio/audio_headers.h"
-#include "platform/posix_platform_services.h"
 #include "support/process_runner.h"
 
 namespace bramble::audio_probe {
@@ -86,8 +86,7 @@ TEST(AudioCheckTest, AWaveOfAnUnknownCodecIsNotTakenOnItsExtension) {
   testing::TemporaryDirectory directory;
   const std::string file = directory.file("odd.wav");
   testing::writeFile(file, riff(fmt(0x1234) + kSamples));
-  PosixPlatformServices platform;
-  EXPECT_FALSE(platform.audioFileOpensForReading(file));
+  EXPECT_FALSE(audioFileOpensForReading(file));
 }
 
 }  // namespace

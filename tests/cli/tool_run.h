@@ -40,12 +40,12 @@ struct ToolRun {
   std::vector<std::string> writes;
 };
 
-/// Runs the tool in this process on `platform`, with `arguments` after the
-/// program path.
+/// Runs the tool in this process on `platform` (which also answers the audio
+/// check), with `arguments` after the program path.
 inline ToolRun runTool(FakePlatformServices& platform, std::vector<std::string> arguments,
                        RecordingOutput output = {}) {
   arguments.insert(arguments.begin(), "BrambleCLI");
-  const int status = runBrambleCLI(arguments, platform, output);
+  const int status = runBrambleCLI(arguments, platform, platform, output);
   return {status, std::move(output.out), std::move(output.err), std::move(output.writes)};
 }
 

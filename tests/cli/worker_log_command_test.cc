@@ -80,7 +80,7 @@ TEST(WorkerLogCommandTest, FollowingPrintsEachLineOnceAcrossARotationUntilTheOut
         append(kLog, "6 idle\n");
       }),
   };
-  const int status = runBrambleCLI({"BrambleCLI", "--worker-log", "--follow"}, platform, output);
+  const int status = runBrambleCLI({"BrambleCLI", "--worker-log", "--follow"}, platform, platform, output);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.out,
             "1 started\n2 claimed\n3 written just before the rotation\n4 first of the fresh file\n5 succeeded\n"
@@ -109,7 +109,7 @@ TEST(WorkerLogCommandTest, FollowingALogOverSixtyFourMebibytesPrintsItAndOnlyWha
         return ObservedChanges{};
       },
   };
-  const int status = runBrambleCLI({"BrambleCLI", "--worker-log", "--follow"}, platform, output);
+  const int status = runBrambleCLI({"BrambleCLI", "--worker-log", "--follow"}, platform, platform, output);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.out.size(), big.size() + std::string("appended\nlast\n").size());
   EXPECT_TRUE(output.out.starts_with(big.substr(0, 100)));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_check.h"
 #include "platform/platform_services.h"
 
 namespace bramble::testing {
@@ -26,7 +27,7 @@ namespace bramble::testing {
 /// same lock. A test that reads or changes the members below while such
 /// threads run takes `mutex` too, but never holds it across a call that
 /// takes a lock.
-class FakePlatformServices : public PlatformServices {
+class FakePlatformServices : public PlatformServices, public AudioCheck {
  public:
   mutable std::recursive_mutex mutex;
 
@@ -231,9 +232,11 @@ class FakePlatformServices : public PlatformServices {
   bool standardErrorIsTerminal() override;
   Result<ProgramOutcome> runProgram(const std::string& program, const std::vector<std::string>& arguments,
                                     MonotonicInstant deadline, std::size_t outputLimit) override;
-  bool audioFileOpensForReading(const std::string& path) override;
   Instant now() override;
   Uuid newUuid() override;
+
+  // AudioCheck: the paths in `audioFiles` are audio.
+  bool audioFileOpensForReading(const std::string& path) override;
 
  private:
   friend class FakeFileLock;

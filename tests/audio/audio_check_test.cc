@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/audio_check.h"
 #include "audio/audio_probe.h"
-#include "platform/posix_platform_services.h"
-#include "temporary_directory.h"
+#include "platform/temporary_directory.h"
 
 extern char** environ;
 
@@ -137,13 +137,12 @@ class AudioFormatTest : public ::testing::TestWithParam<AudioCase> {
   }
 
   TemporaryDirectory directory_;
-  PosixPlatformServices platform_;
 };
 
 TEST_P(AudioFormatTest, Opens) {
   const auto path = generate();
   if (!path) GTEST_SKIP() << GetParam().command[0] << " is not installed";
-  EXPECT_TRUE(platform_.audioFileOpensForReading(*path));
+  EXPECT_TRUE(audioFileOpensForReading(*path));
   // The decoder library alone settles every format the tag library misses,
   // so it must take all of them on its own as well.
   EXPECT_TRUE(audio_probe::decoderOpensAudio(*path));
@@ -173,9 +172,8 @@ TEST(AudioFile, HandWrittenAudioOpens) {
   TemporaryDirectory directory;
   writeTestFile(directory.file("silence.wav"), pcmWav(8000, 1));
   writeTestFile(directory.file("silence.mp3"), silentMp3(40));
-  PosixPlatformServices platform;
   for (const char* name : {"silence.wav", "silence.mp3"}) {
-    EXPECT_TRUE(platform.audioFileOpensForReading(directory.file(name))) << name;
+    EXPECT_TRUE(audioFileOpensForReading(directory.file(name))) << name;
     EXPECT_TRUE(audio_probe::decoderOpensAudio(directory.file(name))) << name;
   }
 }
@@ -220,8 +218,7 @@ TEST_P(RefusedFileTest, DoesNotOpen) {
   GetParam().make(path);
   ASSERT_TRUE(std::filesystem::exists(path));
 
-  PosixPlatformServices platform;
-  EXPECT_FALSE(platform.audioFileOpensForReading(path));
+  EXPECT_FALSE(audioFileOpensForReading(path));
   if (GetParam().regularFile) {
     EXPECT_FALSE(audio_probe::decoderOpensAudio(path));
   }
@@ -251,15 +248,13 @@ INSTANTIATE_TEST_SUITE_P(NotAudio, RefusedFileTest,
 
 TEST(AudioFile, MissingFileDoesNotOpen) {
   TemporaryDirectory directory;
-  PosixPlatformServices platform;
-  EXPECT_FALSE(platform.audioFileOpensForReading(directory.file("absent.wav")));
+  EXPECT_FALSE(audioFileOpensForReading(directory.file("absent.wav")));
 }
 
 TEST(AudioFile, APathHoldingANulDoesNotOpenThePartBeforeIt) {
   TemporaryDirectory directory;
   writeTestFile(directory.file("real.wav"), pcmWav(8000, 1));
-  PosixPlatformServices platform;
-  EXPECT_FALSE(platform.audioFileOpensForReading(directory.file("real.wav") + std::string("\0.txt", 5)));
+  EXPECT_FALSE(audioFileOpensForReading(directory.file("real.wav") + std::string("\0.txt", 5)));
 }
 
 // --- Silence ------------------------------------------------------------
@@ -321,10 +316,9 @@ TEST(AudioFile, ProbingWritesNothingToStandardError) {
 
   const std::string captured = directory.file("stderr.txt");
   {
-    PosixPlatformServices platform;
     const StandardErrorCapture capture(captured);
     for (const std::string& path : paths) {
-      platform.audioFileOpensForReading(path);
+      audioFileOpensForReading(path);
       audio_probe::decoderOpensAudio(path);
     }
   }

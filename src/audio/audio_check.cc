@@ -1,13 +1,14 @@
 // The audio check: does the file open as decodable audio?
+#include "audio/audio_check.h"
+
 #include <sys/stat.h>
 
 #include "audio/audio_headers.h"
 #include "audio/audio_probe.h"
-#include "platform/posix_platform_services.h"
 
 namespace bramble {
 
-bool PosixPlatformServices::audioFileOpensForReading(const std::string& path) {
+bool audioFileOpensForReading(const std::string& path) {
   // Only regular files: a directory is never audio, and a FIFO or device
   // would block the probe or stream without end. The readers check again on
   // what they open, so a swap after this look cannot slip one in.
@@ -30,6 +31,10 @@ bool PosixPlatformServices::audioFileOpensForReading(const std::string& path) {
     }
   }
   return audio_probe::decoderOpensAudio(path);
+}
+
+bool FileAudioCheck::audioFileOpensForReading(const std::string& path) {
+  return bramble::audioFileOpensForReading(path);
 }
 
 }  // namespace bramble

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (listModels) {
     // The models of another user's HOME are not this user's to list, as
     // that user's container is not this user's to serve.
-    if (!platform.appGroupContainerPath(bramble::kAppGroupIdentifier)) {
+    if (!bramble::appGroupContainerURL(platform)) {
       std::fputs("Unable to access the App Group container.\n", stderr);
       return 1;
     }

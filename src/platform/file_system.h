@@ -52,8 +52,8 @@ class AppendingFile {
 };
 
 /// Files and directories: what exists, reading, atomic writing, listing,
-/// renaming, removing, flushing, files opened for appending, and where the
-/// directory shared with the application (the container) lies. Methods
+/// renaming, removing, flushing, files opened for appending, and the home
+/// directory. Methods
 /// are thin: they do one system operation and report its outcome.
 class FileSystem {
  public:
@@ -146,13 +146,16 @@ class FileSystem {
   /// link is described, not followed), or none when nothing is there.
   [[nodiscard]] virtual Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) = 0;
 
-  /// The directory shared by the applications of `groupIdentifier`, or none
-  /// when the platform cannot tell. Whether it exists is not promised. None
-  /// also when the home it lies in belongs to another user than the one
-  /// this process acts as (root with a user's HOME, say): one user's
-  /// container is never used by another, who would leave files there that
-  /// their owner cannot use.
-  virtual std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) = 0;
+  /// The home directory of the user this process acts as (HOME), or none
+  /// when HOME is unset or not an absolute path, or when it belongs to
+  /// another user (root run with a user's HOME, say): what lies there is
+  /// that user's, who could not use files another user left. A home that
+  /// cannot be looked at (missing, below a file) is still given; the first
+  /// use of what lies in it reports what fails there.
+  virtual std::optional<std::string> homeDirectory() = 0;
+
+  /// `createDirectory`, but each directory it makes is its owner's alone.
+  [[nodiscard]] virtual Result<void> createPrivateDirectory(const std::string& path) = 0;
 
   /// Renames the entry at `from` to `to` in one step, replacing whatever is
   /// at `to` (not a non-empty directory). Both lie in one file system.

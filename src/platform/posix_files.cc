@@ -1,5 +1,5 @@
-// Files, the shared container, lock files, appending, time, identity and
-// the environment on Linux.
+// Files, the home directory, lock files, appending, time and identity on
+// Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -575,26 +575,18 @@ Result<std::optional<DirectoryEntry>> PosixPlatformServices::describeEntry(const
   return std::optional<DirectoryEntry>(describedEntry(path::lastComponent(path), info));
 }
 
-std::optional<std::string> PosixPlatformServices::appGroupContainerPath(std::string_view groupIdentifier) {
+std::optional<std::string> PosixPlatformServices::homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
-  // Another user's home holds another user's container, whoever we are. A
-  // home that cannot be looked at (missing, below a file) is no refusal:
-  // the first use of the container reports what fails there.
+  // Another user's home is no home of ours, whoever we are. A home that
+  // cannot be looked at (missing, below a file) is no refusal.
   struct stat homeStatus {};
   if (::stat(home, &homeStatus) == 0 && homeStatus.st_uid != ::geteuid()) return std::nullopt;
-  // The identifier must name one directory inside the group containers.
-  if (groupIdentifier.empty() || groupIdentifier == "." || groupIdentifier == ".." ||
-      groupIdentifier.find('/') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string container =
-      path::appendComponent(path::appendComponent(home, "Library/Group Containers"), groupIdentifier);
-  // Best effort: when it cannot be made, the caller's first use of it reports
-  // a precise error, and a container that is only missing is not "no container".
-  // 0700: the group's files are private to the user.
-  (void)makeDirectories(container, 0700);
-  return container;
+  return std::string(home);
+}
+
+Result<void> PosixPlatformServices::createPrivateDirectory(const std::string& path) {
+  return makeDirectories(path, 0700);
 }
 
 namespace {

@@ -6,12 +6,11 @@ namespace bramble {
 
 /// The Linux implementation of the platform services.
 ///
-/// Container: "$HOME/Library/Group Containers/<group>/" when HOME belongs to
-/// the effective user (none otherwise), made (mode 0700,
-/// with parents) on first use. Applications are bundle directories
+/// Home: HOME, when it is absolute and does not belong to another user than
+/// the effective one. Applications are bundle directories
 /// "<name>.app/Contents/{Info.plist,MacOS/<executable>}".
 ///
-/// Its sources are split by concern: posix_files.cc (files, container, lock
+/// Its sources are split by concern: posix_files.cc (files, the home, lock
 /// files, appending, time, identity), posix_this_process.cc (environment,
 /// working directory, program, ids, host, the terminal, the exit),
 /// posix_applications.cc (bundles, running instances, process facts,
@@ -31,7 +30,8 @@ class PosixPlatformServices final : public PlatformServices {
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
-  std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
+  std::optional<std::string> homeDirectory() override;
+  Result<void> createPrivateDirectory(const std::string& path) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
   Result<void> writeDocument(const std::string& path, std::string_view bytes) override;
   Result<std::unique_ptr<ChangeWatch>> watchForChanges(const std::vector<std::string>& directories) override;

@@ -6,9 +6,20 @@
 
 namespace bramble {
 
+std::optional<std::string> appGroupContainerPath(std::string_view home, std::string_view groupIdentifier) {
+  // The identifier must name one directory inside the group containers.
+  if (groupIdentifier.empty() || groupIdentifier == "." || groupIdentifier == ".." ||
+      groupIdentifier.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return path::appendComponent(path::appendComponent(home, "Library/Group Containers"), groupIdentifier);
+}
+
 Result<std::string> appGroupContainerURL(StoreSystem store) {
-  auto container = store.files.appGroupContainerPath(kAppGroupIdentifier);
+  const auto home = store.files.homeDirectory();
+  auto container = home ? appGroupContainerPath(*home, kAppGroupIdentifier) : std::nullopt;
   if (!container) return std::unexpected(makeCLIError(CLIErrorCode::containerUnavailable));
+  (void)store.files.createPrivateDirectory(*container);
   return std::move(*container);
 }
 

@@ -28,8 +28,17 @@ inline constexpr std::string_view kWorkerLockFileName = "bramble-worker.lock";
 /// to the same name plus ".1" when it has grown past its limit.
 inline constexpr std::string_view kWorkerLogFileName = "bramble-worker.log";
 
-/// The container's path, or error code 1 when the platform gives none.
-/// Asked afresh on every call.
+/// Where the container of the App Group `groupIdentifier` lies below the
+/// home directory `home`: "<home>/Library/Group Containers/<groupIdentifier>",
+/// or none when the identifier is not one path component.
+std::optional<std::string> appGroupContainerPath(std::string_view home, std::string_view groupIdentifier);
+
+/// The container's path below this user's home (`FileSystem::homeDirectory`),
+/// or error code 1 when there is no such home: one user's container is never
+/// used by another. The container is made (its owner's alone, with its
+/// parents) when missing, as far as it can be: when it cannot, the caller's
+/// first use of it reports a precise error, and a container that is only
+/// missing is not "no container". Asked afresh on every call.
 [[nodiscard]] Result<std::string> appGroupContainerURL(StoreSystem store);
 
 /// Makes sure the directory `name` (one path component) exists in the

@@ -109,7 +109,7 @@ TEST(ModelListCommandTest, EachOutcomeOfTheWorkerProgramIsReported) {
       {"another user's HOME (root with a user's environment)",
        {"--app-bundle", kBundle},
        [](FakePlatformServices& p) {
-         p.containerPath = std::nullopt;
+         p.home = std::nullopt;
          p.programs[kProgram] = exited(0, kList);
        },
        "",

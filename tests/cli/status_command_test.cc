@@ -66,7 +66,7 @@ TEST(StatusCommandTest, EachFailureToReadIsAReadFailureWithItsCause) {
     std::string message;
   };
   const Row rows[] = {
-      {"no container", [](auto& p) { p.containerPath.reset(); }, "Unable to access the App Group container."},
+      {"no container", [](auto& p) { p.home.reset(); }, "Unable to access the App Group container."},
       {"lock file", [](auto& p) { p.failOpenLockFile = true; }, "Unable to open the CLI task store lock file."},
       {"lock", [](auto& p) { p.failLockExclusive = true; }, "Unable to acquire the CLI task store lock."},
       {"tasks directory",

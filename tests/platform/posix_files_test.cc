@@ -507,51 +507,41 @@ TEST_F(PosixFilesTest, RemoveItemNamesTheEntryThatCouldNotGo) {
   EXPECT_EQ(removed.error().description, "cannot remove " + at("tree/stuck/file") + ": Permission denied");
 }
 
-// --- appGroupContainerPath --------------------------------------------------
+// --- homeDirectory, createPrivateDirectory ------------------------------------
 
-TEST_F(PosixFilesTest, ContainerNeedsAnAbsoluteHome) {
+TEST_F(PosixFilesTest, HomeIsAnAbsoluteHome) {
   for (const std::optional<std::string>& home :
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home")}) {
     SCOPED_TRACE(home.value_or("<unset>"));
     ScopedEnvironment scoped("HOME", home);
-    EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), std::nullopt);
+    EXPECT_EQ(platform_.homeDirectory(), std::nullopt);
   }
+  ScopedEnvironment ours("HOME", dir_);
+  EXPECT_EQ(platform_.homeDirectory(), dir_);
+  // A home that cannot be looked at (below a regular file) is not refused as
+  // another user's: the first use of what lies there reports what fails.
+  putFile(at("Library"), "a file where a directory belongs");
+  ScopedEnvironment belowAFile("HOME", at("Library") + "/home");
+  EXPECT_EQ(platform_.homeDirectory(), at("Library") + "/home");
 }
 
-TEST_F(PosixFilesTest, ContainerIsMadePrivateUnderHome) {
-  ScopedEnvironment home("HOME", dir_ + "/");  // a trailing slash must not double
+TEST_F(PosixFilesTest, PrivateDirectoriesAreTheirOwnersAlone) {
+  const std::string container = at("Library/Group Containers/group.bramble");
+  ASSERT_TRUE(platform_.createPrivateDirectory(container).has_value());
 
-  auto container = platform_.appGroupContainerPath("group.bramble");
-
-  const std::string expected = dir_ + "/Library/Group Containers/group.bramble";
-  ASSERT_EQ(container, expected);
-  EXPECT_TRUE(std::filesystem::is_directory(expected));
+  EXPECT_TRUE(std::filesystem::is_directory(container));
   const mode_t privateMode = 0700 & ~currentUmask();
   EXPECT_EQ(permissionsOf(at("Library")), privateMode);
   EXPECT_EQ(permissionsOf(at("Library/Group Containers")), privateMode);
-  EXPECT_EQ(permissionsOf(expected), privateMode);
+  EXPECT_EQ(permissionsOf(container), privateMode);
 
   // Asking again finds the same directory and leaves its content alone.
-  putFile(expected + "/bramble-cli-task-store.lock", "");
-  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), expected);
-  EXPECT_EQ(listDirectory(expected), std::vector<std::string>{"bramble-cli-task-store.lock"});
+  putFile(container + "/bramble-cli-task-store.lock", "");
+  EXPECT_TRUE(platform_.createPrivateDirectory(container).has_value());
+  EXPECT_EQ(listDirectory(container), std::vector<std::string>{"bramble-cli-task-store.lock"});
 }
 
-TEST_F(PosixFilesTest, ContainerPathIsGivenEvenWhenItCannotBeMade) {
-  putFile(at("Library"), "a file where a directory belongs");
-  ScopedEnvironment home("HOME", dir_);
-
-  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), dir_ + "/Library/Group Containers/group.bramble");
-  EXPECT_EQ(fileContent(at("Library")), "a file where a directory belongs");
-
-  // A home that cannot be looked at (below a regular file) is not refused as
-  // another user's: the container's first use reports what fails.
-  ScopedEnvironment belowAFile("HOME", at("Library") + "/home");
-  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"),
-            at("Library") + "/home/Library/Group Containers/group.bramble");
-}
-
-TEST_F(PosixFilesTest, AnotherUsersHomeHasNoContainerForUsAndNothingIsMadeThere) {
+TEST_F(PosixFilesTest, AnotherUsersHomeIsNoHomeOfOurs) {
   // Root with a user's HOME (as "sudo -E" runs it) would otherwise make and
   // fill a container there that its owner could not use.
   const std::string theirs = at("their-home");
@@ -562,22 +552,12 @@ TEST_F(PosixFilesTest, AnotherUsersHomeHasNoContainerForUsAndNothingIsMadeThere)
     GTEST_SKIP() << "only root can give a directory to another user";
   }
   ScopedEnvironment home("HOME", theirs);
-  EXPECT_EQ(platform_.appGroupContainerPath("group.bramble"), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  EXPECT_EQ(platform_.homeDirectory(), std::nullopt);
 
   auto described = platform_.describeEntry(theirs);
   ASSERT_TRUE(described && *described);
   EXPECT_FALSE((*described)->sameUser);
   EXPECT_TRUE((*described)->directory);
-}
-
-TEST_F(PosixFilesTest, ContainerIdentifierMustBeOneComponent) {
-  ScopedEnvironment home("HOME", dir_);
-  for (const char* group : {"", ".", "..", "../escape", "a/b"}) {
-    SCOPED_TRACE(group);
-    EXPECT_EQ(platform_.appGroupContainerPath(group), std::nullopt);
-  }
-  EXPECT_FALSE(platform_.fileExists(at("Library/escape")));
 }
 
 // --- Lock files ---------------------------------------------------------------

@@ -147,11 +147,15 @@ TEST_P(CreateTaskFailureTest, ReportsTheErrorAndLeavesNoTaskFile) {
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, CreateTaskFailureTest,
     ::testing::Values(
-        CreateFailure{"NoContainer", [](auto& p) { p.containerPath.reset(); },
-                      makeCLIError(CLIErrorCode::containerUnavailable)},
+        CreateFailure{"NoContainer", [](auto& p) { p.home.reset(); }, makeCLIError(CLIErrorCode::containerUnavailable)},
         CreateFailure{"LockFileDoesNotOpen", [](auto& p) { p.failOpenLockFile = true; },
                       makeCLIError(CLIErrorCode::lockFileOpenFailed)},
-        CreateFailure{"ContainerDirectoryMissing", [](auto& p) { p.directories.erase(kContainer); },
+        // A missing container is made; one that cannot be made fails at the lock file.
+        CreateFailure{"ContainerCannotBeMade",
+                      [](auto& p) {
+                        p.directories.erase(kContainer);
+                        p.createDirectoryFailures[kContainer] = kInjected;
+                      },
                       makeCLIError(CLIErrorCode::lockFileOpenFailed)},
         CreateFailure{"LockNotAcquired", [](auto& p) { p.failLockExclusive = true; },
                       makeCLIError(CLIErrorCode::lockAcquireFailed)},
@@ -169,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TaskStoreTest, NoContainerTouchesNothing) {
-  platform.containerPath.reset();
+  platform.home.reset();
   const auto directoriesBefore = platform.directories;
   ASSERT_FALSE(create().has_value());
   EXPECT_EQ(platform.directories, directoriesBefore);

@@ -163,8 +163,10 @@ bool FakePlatformServices::lockHeld() const {
 
 void FakePlatformServices::checkTaskFileAccess(std::string_view operation, const std::string& path) const {
   const std::lock_guard hold(mutex);
-  if (!enforceStoreLock || !containerPath) return;
-  const std::string tasks = path::appendComponent(*containerPath, kTasksDirectoryName);
+  if (!enforceStoreLock || !home) return;
+  const auto container = appGroupContainerPath(*home, kAppGroupIdentifier);
+  if (!container) return;
+  const std::string tasks = path::appendComponent(*container, kTasksDirectoryName);
   if (path::removeLastComponent(path) != tasks) return;
   for (const auto& [descriptor, locked] : openDescriptors) {
     const auto file = lockFileOfDescriptor_.find(descriptor);
@@ -371,10 +373,12 @@ Result<std::optional<DirectoryEntry>> FakePlatformServices::describeEntry(const 
   return entry;
 }
 
-std::optional<std::string> FakePlatformServices::appGroupContainerPath(std::string_view) {
+std::optional<std::string> FakePlatformServices::homeDirectory() {
   const std::lock_guard hold(mutex);
-  return containerPath;
+  return home;
 }
+
+Result<void> FakePlatformServices::createPrivateDirectory(const std::string& path) { return createDirectory(path); }
 
 /// Appends to a file of the fake: to the file it opened, wherever that was
 /// renamed to, and to nothing once it is removed or replaced.
@@ -525,7 +529,7 @@ RunningApplication FakePlatformServices::ourWorker(const std::string& bundlePath
   instance.executablePath = bundlePath + "/Contents/MacOS/Bramble";
   instance.sameUser = true;
   instance.environmentKnown = true;
-  if (auto home = environment.find("HOME"); home != environment.end()) instance.home = home->second;
+  if (auto value = environment.find("HOME"); value != environment.end()) instance.home = value->second;
   return instance;
 }
 

@@ -56,9 +56,9 @@ class FakePlatformServices : public PlatformServices, public AudioCheck {
   /// The permission bits `readFileOfOwner` reports of a file; 0600 when
   /// not set here.
   std::map<std::string, unsigned> filePermissions;
-  /// What appGroupContainerPath answers; the directory itself is made by the
-  /// constructor.
-  std::optional<std::string> containerPath = std::string(kContainer);
+  /// What homeDirectory answers (none: HOME unset, or another user's); the
+  /// container below it is made by the constructor.
+  std::optional<std::string> home = std::string(kHome);
 
   /// Errors to return instead of doing the work, by path.
   std::map<std::string, Error> createDirectoryFailures;
@@ -206,7 +206,8 @@ class FakePlatformServices : public PlatformServices, public AudioCheck {
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
   Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override;
-  std::optional<std::string> appGroupContainerPath(std::string_view groupIdentifier) override;
+  std::optional<std::string> homeDirectory() override;
+  Result<void> createPrivateDirectory(const std::string& path) override;
   LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
   bool fileLockIsHeld(const std::string& path) override;
   std::vector<LockHolder> fileLockHolders(const std::string& path) override;

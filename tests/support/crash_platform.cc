@@ -11,14 +11,15 @@
 namespace bramble::testing {
 namespace {
 
-using Kind = CrashPlatformServices::Step::Kind;
+using Kind = CrashFiles::Step::Kind;
+using FileStamp = FakeMachine::FileStamp;
 
 /// More steps than this waiting for a flush at once would make too many
 /// states to try; no store operation comes near it.
 constexpr std::size_t kMostUnflushedSteps = 16;
 
 /// The directory whose entries a step changes; empty for a data step.
-std::string directoryOf(const CrashPlatformServices::Step& step) {
+std::string directoryOf(const CrashFiles::Step& step) {
   switch (step.kind) {
     case Kind::makeEntry:
     case Kind::rename:
@@ -35,11 +36,11 @@ std::string directoryOf(const CrashPlatformServices::Step& step) {
 }
 
 /// True when a later step of the first `count` flushes what step `index` did.
-bool flushedLater(const std::vector<CrashPlatformServices::Step>& steps, std::size_t index, std::size_t count) {
-  const CrashPlatformServices::Step& step = steps[index];
+bool flushedLater(const std::vector<CrashFiles::Step>& steps, std::size_t index, std::size_t count) {
+  const CrashFiles::Step& step = steps[index];
   if (step.kind == Kind::syncData || step.kind == Kind::syncDirectory) return true;
   for (std::size_t later = index + 1; later < count; ++later) {
-    const CrashPlatformServices::Step& flush = steps[later];
+    const CrashFiles::Step& flush = steps[later];
     if (step.kind == Kind::writeData) {
       if (flush.kind == Kind::syncData && flush.inode == step.inode) return true;
     } else if (flush.kind == Kind::syncDirectory && flush.path == directoryOf(step)) {
@@ -55,12 +56,26 @@ bool isUnder(const std::string& path, const std::string& directory) {
 
 }  // namespace
 
-void CrashPlatformServices::settle() {
-  settled_ = DiskState{directories, files, stamps, ""};
+CrashFiles::CrashFiles(FakeMachine& machine, FileSystem& files) : machine_(machine), files_(files) {
+  const std::lock_guard hold(machine_.mutex);
+  machine_.lockFileMade = [this](const std::string& path) {
+    const FakeMachine::FileStamp stamp = machine_.stamps[path];
+    steps_.push_back({Kind::makeEntry, path, "", stamp.inode, "", stamp});
+  };
+}
+
+CrashFiles::~CrashFiles() {
+  const std::lock_guard hold(machine_.mutex);
+  machine_.lockFileMade = nullptr;
+}
+
+void CrashFiles::settle() {
+  const std::lock_guard hold(machine_.mutex);
+  settled_ = DiskState{machine_.directories, machine_.files, machine_.stamps, ""};
   steps_.clear();
 }
 
-std::vector<DiskState> CrashPlatformServices::statesAfter(std::size_t count) const {
+std::vector<DiskState> CrashFiles::statesAfter(std::size_t count) const {
   count = std::min(count, steps_.size());
   std::vector<std::size_t> unflushed;
   std::vector<bool> durable(count);
@@ -148,17 +163,11 @@ std::vector<DiskState> CrashPlatformServices::statesAfter(std::size_t count) con
   return states;
 }
 
-void CrashPlatformServices::restore(const DiskState& state, FakePlatformServices& platform) {
-  platform.directories = state.directories;
-  platform.files = state.files;
-  platform.stamps = state.stamps;
-  for (const auto& [file, stamp] : state.stamps) {
-    platform.nextInode_ = std::max(platform.nextInode_, stamp.inode + 1);
-    platform.changeCounter_ = std::max(platform.changeCounter_, stamp.changedNs + 1);
-  }
+void CrashFiles::restore(const DiskState& state, FakeMachine& machine) {
+  machine.restoreDisk(state.directories, state.files, state.stamps);
 }
 
-std::string CrashPlatformServices::describe(const Step& step) {
+std::string CrashFiles::describe(const Step& step) {
   const std::string name = path::lastComponent(step.path);
   switch (step.kind) {
     case Kind::makeEntry:
@@ -179,9 +188,10 @@ std::string CrashPlatformServices::describe(const Step& step) {
   return "?";
 }
 
-Result<void> CrashPlatformServices::createDirectory(const std::string& path) {
-  const std::set<std::string> before = directories;
-  auto made = FakePlatformServices::createDirectory(path);
+Result<void> CrashFiles::createDirectory(const std::string& path) {
+  const std::lock_guard hold(machine_.mutex);
+  const std::set<std::string> before = machine_.directories;
+  auto made = files_.createDirectory(path);
   if (!made) return made;
   std::vector<std::string> components;
   for (std::string current = path; !before.contains(current) && current != "/";
@@ -197,61 +207,63 @@ Result<void> CrashPlatformServices::createDirectory(const std::string& path) {
   return made;
 }
 
-Result<void> CrashPlatformServices::syncDirectory(const std::string& path) {
-  auto synced = FakePlatformServices::syncDirectory(path);
+Result<void> CrashFiles::syncDirectory(const std::string& path) {
+  const std::lock_guard hold(machine_.mutex);
+  auto synced = files_.syncDirectory(path);
   if (synced) steps_.push_back({Kind::syncDirectory, path, "", 0, "", {}});
   return synced;
 }
 
-Result<void> CrashPlatformServices::removeItem(const std::string& path) {
-  const bool directory = directories.contains(path);
+Result<void> CrashFiles::removeItem(const std::string& path) {
+  const std::lock_guard hold(machine_.mutex);
+  const bool directory = machine_.directories.contains(path);
   std::vector<std::string> inside;
   if (directory) {
-    for (const auto& [file, bytes] : files) {
+    for (const auto& [file, bytes] : machine_.files) {
       if (isUnder(file, path)) inside.push_back(file);
     }
   }
-  auto removed = FakePlatformServices::removeItem(path);
+  auto removed = files_.removeItem(path);
   if (!removed) return removed;
   for (const std::string& file : inside) steps_.push_back({Kind::unlink, file, "", 0, "", {}});
   steps_.push_back({Kind::unlink, path, "", 0, "", {}});
   return removed;
 }
 
-Result<void> CrashPlatformServices::removeFile(const std::string& path) {
-  auto removed = FakePlatformServices::removeFile(path);
+Result<void> CrashFiles::removeFile(const std::string& path) {
+  const std::lock_guard hold(machine_.mutex);
+  auto removed = files_.removeFile(path);
   if (removed) steps_.push_back({Kind::unlink, path, "", 0, "", {}});
   return removed;
 }
 
-Result<void> CrashPlatformServices::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
-  auto written = FakePlatformServices::writeFileAtomicallyWithoutSync(path, bytes);
+Result<void> CrashFiles::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
+  const std::lock_guard hold(machine_.mutex);
+  auto written = files_.writeFileAtomicallyWithoutSync(path, bytes);
   if (written) journalReplacement(path, bytes, /*durable=*/false);
   return written;
 }
 
-Result<void> CrashPlatformServices::writeFileAtomically(const std::string& path, std::string_view bytes,
-                                                        KeepModificationTime keep) {
-  auto written = FakePlatformServices::writeFileAtomically(path, bytes, keep);
+Result<void> CrashFiles::writeFileAtomically(const std::string& path, std::string_view bytes,
+                                             KeepModificationTime keep) {
+  const std::lock_guard hold(machine_.mutex);
+  auto written = files_.writeFileAtomically(path, bytes, keep);
   if (written) journalReplacement(path, bytes, /*durable=*/true);
   return written;
 }
 
-LockResult CrashPlatformServices::lockFile(const std::string& path, LockWait wait, LockFileLink link) {
-  const bool existed = files.contains(path);
-  auto locked = FakePlatformServices::lockFile(path, wait, link);
-  if (!existed && files.contains(path))
-    steps_.push_back({Kind::makeEntry, path, "", stamps[path].inode, "", stamps[path]});
-  return locked;
+Result<void> CrashFiles::createPrivateDirectory(const std::string& path) {
+  // Journaled as any directory made; the mode is no step of its own.
+  return createDirectory(path);
 }
 
-void CrashPlatformServices::journalReplacement(const std::string& path, std::string_view bytes, bool durable) {
+void CrashFiles::journalReplacement(const std::string& path, std::string_view bytes, bool durable) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "crash%03d", ++temporaries_ % 1000);
   const std::string directory = path::removeLastComponent(path);
   const std::string temporary =
       path::appendComponent(directory, path::temporaryName(path::lastComponent(path), suffix));
-  const FileStamp stamp = stamps[path];
+  const FakeMachine::FileStamp stamp = machine_.stamps[path];
   steps_.push_back({Kind::makeEntry, temporary, "", stamp.inode, "", stamp});
   steps_.push_back({Kind::writeData, temporary, "", stamp.inode, std::string(bytes), stamp});
   if (durable) steps_.push_back({Kind::syncData, temporary, "", stamp.inode, "", stamp});

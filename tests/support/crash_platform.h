@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "support/fake_machine.h"
 #include "support/fake_platform.h"
 
 namespace bramble::testing {
@@ -15,15 +17,17 @@ namespace bramble::testing {
 struct DiskState {
   std::set<std::string> directories;
   std::map<std::string, std::string> files;
-  std::map<std::string, FakePlatformServices::FileStamp> stamps;
+  std::map<std::string, FakeMachine::FileStamp> stamps;
   /// Which of the steps that were not yet flushed this state kept, for the
   /// message of a failing check.
   std::string kept;
 };
 
-/// The fake platform with a journal of what its file calls did to the disk,
-/// step by step as the Linux implementation takes them, so that a test can
-/// build every state a power loss could leave behind.
+/// A files role with a journal of what its calls did to the disk, step by
+/// step as the Linux implementation takes them, so that a test can build
+/// every state a power loss could leave behind. It lays itself over the fake
+/// files of a machine; a lock call that makes its lock file is journaled
+/// through the machine (`FakeMachine::lockFileMade`).
 ///
 /// A durable atomic write is: make a temporary, write its data, flush the
 /// data, rename it over the target, flush the directory. One without
@@ -37,7 +41,7 @@ struct DiskState {
 ///
 /// Everything done before `settle` counts as durable: a test sets up its
 /// store, settles, and then runs the operation it crashes.
-class CrashPlatformServices : public FakePlatformServices {
+class CrashFiles final : public FileSystem {
  public:
   struct Step {
     enum class Kind { makeEntry, writeData, syncData, rename, unlink, makeDirectory, syncDirectory };
@@ -48,8 +52,14 @@ class CrashPlatformServices : public FakePlatformServices {
     std::string to;
     std::uint64_t inode = 0;
     std::string bytes;
-    FileStamp stamp;
+    FakeMachine::FileStamp stamp;
   };
+
+  /// Journals what `files`, the files role of `machine`, does.
+  CrashFiles(FakeMachine& machine, FileSystem& files);
+  ~CrashFiles() override;
+  CrashFiles(const CrashFiles&) = delete;
+  CrashFiles& operator=(const CrashFiles&) = delete;
 
   /// Takes everything on disk now as durable and starts a new journal.
   void settle();
@@ -62,30 +72,78 @@ class CrashPlatformServices : public FakePlatformServices {
   /// steps that were not flushed. Identical states are given once.
   std::vector<DiskState> statesAfter(std::size_t count) const;
 
-  /// Makes `platform`'s file system `state`, as a machine that starts again
+  /// Makes `machine`'s file system `state`, as a machine that starts again
   /// finds it: no lock held, no file open. New files get identities that
   /// none in `state` has.
-  static void restore(const DiskState& state, FakePlatformServices& platform);
+  static void restore(const DiskState& state, FakeMachine& machine);
 
   /// One line per step, for messages.
   static std::string describe(const Step& step);
 
+  // Journaled.
   Result<void> createDirectory(const std::string& path) override;
+  Result<void> createPrivateDirectory(const std::string& path) override;
   Result<void> syncDirectory(const std::string& path) override;
   Result<void> removeItem(const std::string& path) override;
   Result<void> removeFile(const std::string& path) override;
   Result<void> writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) override;
-  using PlatformServices::writeFileAtomically;
+  using FileSystem::writeFileAtomically;
   Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, KeepModificationTime keep) override;
-  LockResult lockFile(const std::string& path, LockWait wait, LockFileLink link) override;
+  // Handed on as they are.
+  bool fileExists(const std::string& path) override { return files_.fileExists(path); }
+  Result<std::string> readFile(const std::string& path, std::size_t limit) override {
+    return files_.readFile(path, limit);
+  }
+  Result<std::string> readFilePart(const std::string& path, std::uint64_t offset, std::size_t limit) override {
+    return files_.readFilePart(path, offset, limit);
+  }
+  Result<OwnedFileContents> readFileOfOwner(const std::string& path, std::size_t limit) override {
+    return files_.readFileOfOwner(path, limit);
+  }
+  Result<void> writeDocument(const std::string& path, std::string_view bytes) override {
+    return files_.writeDocument(path, bytes);
+  }
+  Result<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override {
+    return files_.listDirectory(directory);
+  }
+  Result<std::optional<DirectoryEntry>> describeEntry(const std::string& path) override {
+    return files_.describeEntry(path);
+  }
+  std::optional<std::string> homeDirectory() override { return files_.homeDirectory(); }
+  Result<void> renameItem(const std::string& from, const std::string& to) override {
+    return files_.renameItem(from, to);
+  }
+  Result<std::unique_ptr<AppendingFile>> openForAppending(const std::string& path) override {
+    return files_.openForAppending(path);
+  }
 
  private:
-  /// Journals a replacement of `path` that the base has just made.
+  /// Journals a replacement of `path` that the files role has just made.
   void journalReplacement(const std::string& path, std::string_view bytes, bool durable);
 
+  FakeMachine& machine_;
+  FileSystem& files_;
   std::vector<Step> steps_;
   DiskState settled_;
   int temporaries_ = 0;
+};
+
+/// The fake platform whose files role is journaled (`CrashFiles`), for code
+/// that takes the whole platform.
+class CrashPlatformServices : public FakePlatformServices {
+ public:
+  using Step = CrashFiles::Step;
+
+  CrashPlatformServices() : journal_(*this, fakeFiles()) { replaceFileRole(journal_); }
+
+  void settle() { journal_.settle(); }
+  const std::vector<Step>& steps() const { return journal_.steps(); }
+  std::vector<DiskState> statesAfter(std::size_t count) const { return journal_.statesAfter(count); }
+  static void restore(const DiskState& state, FakeMachine& machine) { CrashFiles::restore(state, machine); }
+  static std::string describe(const Step& step) { return CrashFiles::describe(step); }
+
+ private:
+  CrashFiles journal_;
 };
 
 }  // namespace bramble::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file_path.h"
+#include "platform/bundle_info.h"
 
 namespace bramble {
 namespace {
@@ -87,6 +88,13 @@ std::optional<std::string> resolveAppBundle(LauncherSystem system, const std::op
     note(lookedAt, candidate + ": not found");
   }
   return std::nullopt;
+}
+
+std::optional<std::string> bundleIdentifier(LauncherSystem system, const std::string& bundlePath) {
+  const auto bytes =
+      system.files.readFile(path::appendComponent(bundlePath, "Contents/Info.plist"), kInfoPlistSizeLimit);
+  if (!bytes) return std::nullopt;
+  return propertyListString(*bytes, "CFBundleIdentifier");
 }
 
 std::optional<std::string> workerExecutableURL(LauncherSystem system, std::string_view bundle) {

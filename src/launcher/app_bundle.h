@@ -32,6 +32,11 @@ std::optional<std::string> normalizeAppBundleCandidate(LauncherSystem system, st
 /// The nearest bundle above the running executable's directory, or none.
 std::optional<std::string> enclosingAppBundle(LauncherSystem system);
 
+/// The identifier the bundle at `bundlePath` declares (CFBundleIdentifier in
+/// its "Contents/Info.plist", XML or binary), or none when the file is
+/// missing or unreadable, or is no property list declaring one.
+std::optional<std::string> bundleIdentifier(LauncherSystem system, const std::string& bundlePath);
+
 /// The path "<bundle>/Contents/MacOS/Bramble" (a path, despite the name)
 /// when something exists there, or none.
 std::optional<std::string> workerExecutableURL(LauncherSystem system, std::string_view bundle);

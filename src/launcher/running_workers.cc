@@ -1,6 +1,9 @@
 #include "launcher/running_workers.h"
 
+#include <map>
+
 #include "base/file_path.h"
+#include "launcher/app_bundle.h"
 #include "store/container.h"
 
 namespace bramble {
@@ -14,11 +17,19 @@ bool servesOurTasks(const RunningApplication& instance, const std::optional<std:
 
 std::vector<int> liveWorkers(LauncherSystem system, const std::string& bundle) {
   std::vector<int> live;
-  const auto identifier = system.otherProcesses.bundleIdentifier(bundle);
+  const auto identifier = bundleIdentifier(system, bundle);
   if (!identifier) return live;
   const std::optional<std::string> ourHome = system.thisProcess.environmentValue("HOME");
-  for (const RunningApplication& instance : system.otherProcesses.runningApplications(*identifier)) {
-    if (servesOurTasks(instance, ourHome)) live.push_back(instance.processId);
+  // Every bundle of the identifier counts, wherever it lies; many processes
+  // of one application share a bundle, whose Info.plist is read once.
+  std::map<std::string, bool> bundleMatches;
+  for (const RunningApplication& instance : system.otherProcesses.runningApplications()) {
+    auto known = bundleMatches.find(instance.bundlePath);
+    if (known == bundleMatches.end()) {
+      known =
+          bundleMatches.emplace(instance.bundlePath, bundleIdentifier(system, instance.bundlePath) == identifier).first;
+    }
+    if (known->second && servesOurTasks(instance, ourHome)) live.push_back(instance.processId);
   }
   return live;
 }

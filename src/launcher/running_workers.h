@@ -8,7 +8,7 @@
 
 namespace bramble {
 
-/// Whether a running instance listed for the worker's bundle identifier is a
+/// Whether a running instance of a bundle with the worker's identifier is a
 /// worker that will run this user's tasks. It must run the bundle's main
 /// program (in "Contents/MacOS"): other programs inside the bundle, such as
 /// this tool in "Contents/Helpers", are not the application, and counting
@@ -20,7 +20,9 @@ namespace bramble {
 bool servesOurTasks(const RunningApplication& instance, const std::optional<std::string>& ourHome);
 
 /// The process ids of the live workers of the application at `bundle` that
-/// serve our tasks, in the order the platform lists them.
+/// serve our tasks, in the order the platform lists them: the processes of
+/// every bundle that declares `bundle`'s identifier (a copy of the
+/// application elsewhere included); none when `bundle` declares none.
 std::vector<int> liveWorkers(LauncherSystem system, const std::string& bundle);
 
 /// True when a running worker of this user holds the container's instance

@@ -12,10 +12,6 @@
 namespace bramble {
 namespace {
 
-// Info.plist files are a few kilobytes; anything far larger is not one, and
-// the parser takes a 32-bit length.
-constexpr std::size_t kInfoPlistSizeLimit = 16 * 1024 * 1024;
-
 struct PlistLibrary {
   decltype(&::plist_from_memory) fromMemory = nullptr;
   decltype(&::plist_free) free = nullptr;
@@ -42,15 +38,13 @@ const PlistLibrary& plistLibrary() {
 
 }  // namespace
 
-std::optional<std::string> bundleInfoString(const std::string& bundlePath, const char* key) {
+std::optional<std::string> propertyListString(std::string_view bytes, const char* key) {
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
   const PlistLibrary& plist = plistLibrary();
   if (!plist.usable) return std::nullopt;
 
-  const auto bytes = readSmallFile(path::appendComponent(bundlePath, "Contents/Info.plist"), kInfoPlistSizeLimit);
-  if (!bytes || bytes->empty()) return std::nullopt;
-
   plist_t root = nullptr;
-  plist.fromMemory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+  plist.fromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   const auto freeRoot = [&plist](plist_t node) { plist.free(node); };
   const std::unique_ptr<void, decltype(freeRoot)> owner(root, freeRoot);
   if (root == nullptr || plist.nodeType(root) != PLIST_DICT) return std::nullopt;
@@ -61,6 +55,12 @@ std::optional<std::string> bundleInfoString(const std::string& bundlePath, const
   const char* text = plist.stringPointer(item, &length);
   if (text == nullptr) return std::nullopt;
   return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> bundleInfoString(const std::string& bundlePath, const char* key) {
+  const auto bytes = readSmallFile(path::appendComponent(bundlePath, "Contents/Info.plist"), kInfoPlistSizeLimit);
+  if (!bytes) return std::nullopt;
+  return propertyListString(*bytes, key);
 }
 
 }  // namespace bramble

@@ -72,8 +72,8 @@ struct ProgramOutcome {
 using LaunchCompletion = std::function<void(std::optional<Error>)>;
 
 /// Processes other than this one: what the system tells of them, which of
-/// them run an application (and the identifier an application declares) or
-/// hold a lock, and starting new ones.
+/// them run a program of an application bundle or hold a lock, and starting
+/// new ones.
 class OtherProcesses {
  public:
   virtual ~OtherProcesses() = default;
@@ -82,13 +82,11 @@ class OtherProcesses {
   /// or it belongs to another user (its program cannot be seen from here).
   virtual std::optional<ProcessFacts> processFacts(int processId) = 0;
 
-  /// The identifier an application bundle declares, or none when the bundle
-  /// or its identifier cannot be read.
-  virtual std::optional<std::string> bundleIdentifier(const std::string& bundlePath) = 0;
-
-  /// The processes that run a program inside an application bundle with
-  /// this identifier, whichever program and whoever runs it.
-  virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
+  /// The processes that run a program inside an application bundle (a
+  /// directory whose name ends in ".app", in any case), whichever bundle,
+  /// program and user. Which application a bundle holds is for the caller to
+  /// read from it.
+  virtual std::vector<RunningApplication> runningApplications() = 0;
 
   /// The processes that hold a lock on the file at `path`, as far as the
   /// system shows them: one in another process namespace, or holding it

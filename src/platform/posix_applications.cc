@@ -18,7 +18,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -395,17 +394,11 @@ int pollTimeout(MonotonicInstant deadline) {
 
 }  // namespace
 
-std::optional<std::string> PosixPlatformServices::bundleIdentifier(const std::string& bundlePath) {
-  return bundleInfoString(bundlePath, "CFBundleIdentifier");
-}
-
-std::vector<RunningApplication> PosixPlatformServices::runningApplications(const std::string& bundleIdentifier) {
+std::vector<RunningApplication> PosixPlatformServices::runningApplications() {
   std::vector<RunningApplication> applications;
   const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), &::closedir);
   if (!processes) return applications;
 
-  // Many processes of one application share a bundle: read its Info.plist once.
-  std::map<std::string, std::optional<std::string>> identifierOfBundle;
   while (const dirent* entry = ::readdir(processes.get())) {
     if (!isProcessId(entry->d_name)) continue;
     const std::string directory = std::string("/proc/") + entry->d_name;
@@ -413,11 +406,6 @@ std::vector<RunningApplication> PosixPlatformServices::runningApplications(const
     if (!executable) continue;
     auto bundle = enclosingBundle(*executable);
     if (!bundle) continue;
-    auto known = identifierOfBundle.find(*bundle);
-    if (known == identifierOfBundle.end()) {
-      known = identifierOfBundle.emplace(*bundle, bundleInfoString(*bundle, "CFBundleIdentifier")).first;
-    }
-    if (known->second != bundleIdentifier) continue;
     // A process that has ended but is not yet reaped ('Z', or 'X' while it is
     // being reaped) counts as terminated. Linux drops a zombie's executable
     // link, so such a process is seen only when it ends between the two

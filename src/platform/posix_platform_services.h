@@ -45,8 +45,7 @@ class PosixPlatformServices final : public PlatformServices {
   std::optional<std::string> environmentValue(const std::string& name) override;
   std::optional<std::string> currentDirectory() override;
   std::optional<std::string> executablePath() override;
-  std::optional<std::string> bundleIdentifier(const std::string& bundlePath) override;
-  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  std::vector<RunningApplication> runningApplications() override;
   std::optional<ProcessFacts> processFacts(int processId) override;
   int processId() override;
   int threadId() override;

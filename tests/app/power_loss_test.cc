@@ -94,7 +94,7 @@ struct Scene {
     store(kSucceeded, CLIAsyncTaskStatus::succeeded, kSucceeded + ".txt");
     store(kFailed, CLIAsyncTaskStatus::failed);
     platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-    platform.bundleIdentifiers[kBundle] = "com.bramble.Bramble";
+    platform.addBundle(kBundle, "com.bramble.Bramble");
     platform.addFile("/cwd/new.wav", "RIFF");
     platform.audioFiles.insert("/cwd/new.wav");
     platform.wallClock = kMorning + std::chrono::hours(1);
@@ -140,7 +140,7 @@ const Operation kOperations[] = {
     {"EnqueueIntoANewContainer",
      [](Scene& scene) {
        scene.platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-       scene.platform.bundleIdentifiers[kBundle] = "com.bramble.Bramble";
+       scene.platform.addBundle(kBundle, "com.bramble.Bramble");
        scene.platform.addFile("/cwd/new.wav", "RIFF");
        scene.platform.audioFiles.insert("/cwd/new.wav");
      },

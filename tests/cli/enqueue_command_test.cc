@@ -24,7 +24,7 @@ void prepare(FakePlatformServices& platform) {
   platform.addFile("/cwd/clip.wav", "RIFF");
   platform.audioFiles.insert("/cwd/clip.wav");
   platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-  platform.bundleIdentifiers[kBundle] = kIdentifier;
+  platform.addBundle(kBundle, kIdentifier);
 }
 
 /// The identifier the fake hands out first.

@@ -25,8 +25,8 @@ const std::string kOutputs = std::string(FakePlatformServices::kContainer) + "/C
 /// cancelled; no task 9. A bundle whose worker runs.
 void prepare(FakePlatformServices& platform) {
   platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-  platform.bundleIdentifiers[kBundle] = kIdentifier;
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41)};
+  platform.addBundle(kBundle, kIdentifier);
+  platform.runningInstances = {platform.ourWorker(kBundle, 41)};
   const CLIAsyncTaskStatus states[] = {CLIAsyncTaskStatus::queued, CLIAsyncTaskStatus::running,
                                        CLIAsyncTaskStatus::succeeded, CLIAsyncTaskStatus::failed,
                                        CLIAsyncTaskStatus::cancelled};

@@ -20,7 +20,7 @@ class RetryCommandTest : public ::testing::Test {
  protected:
   RetryCommandTest() {
     platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-    platform.bundleIdentifiers[kBundle] = "com.bramble.test";
+    platform.addBundle(kBundle, "com.bramble.test");
   }
 
   /// A task in `status` whose audio exists, in md with a summary.

@@ -42,7 +42,7 @@ ObservedChanges filesChanged() {
 /// A bundle with a worker, and the task running.
 void prepare(FakePlatformServices& platform, TaskWaitOptions& options) {
   platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-  platform.bundleIdentifiers[kBundle] = kIdentifier;
+  platform.addBundle(kBundle, kIdentifier);
   options.appBundleOption = kBundle;
   store(platform, CLIAsyncTaskStatus::running);
 }
@@ -60,7 +60,7 @@ class TaskWaiterTest : public ::testing::Test {
     };
   }
 
-  void workerRuns(int processId) { platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, processId)}; }
+  void workerRuns(int processId) { platform.runningInstances = {platform.ourWorker(kBundle, processId)}; }
 
   FakePlatformServices platform;
   TaskWaitOptions options;

@@ -22,8 +22,8 @@ const std::string kId = testing::nthId(7);
 /// A bundle whose worker runs, and the task in `status`.
 void prepare(FakePlatformServices& platform, CLIAsyncTaskStatus status) {
   platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-  platform.bundleIdentifiers[kBundle] = kIdentifier;
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41)};
+  platform.addBundle(kBundle, kIdentifier);
+  platform.runningInstances = {platform.ourWorker(kBundle, 41)};
   testing::storeRecord(platform, testing::taskRecord(kId, status));
 }
 

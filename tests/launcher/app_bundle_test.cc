@@ -2,11 +2,14 @@
 
 #include "launcher/app_bundle.h"
 #include "support/fake_platform.h"
+#include "support/property_lists.h"
 
 namespace bramble {
 namespace {
 
+using testing::binaryPlist;
 using testing::FakePlatformServices;
+using testing::xmlPlist;
 
 struct ResolveCase {
   const char* name;
@@ -128,6 +131,56 @@ TEST(NormalizeAppBundleCandidateTest, RelativePathWithoutWorkingDirectoryFindsNo
   platform.workingDirectory.reset();
   platform.addDirectory("/My.app");
   EXPECT_EQ(normalizeAppBundleCandidate(platform, "My.app"), std::nullopt);
+}
+
+// --- Bundle identifier ------------------------------------------------------
+
+struct IdentifierCase {
+  const char* name;
+  std::optional<std::string> infoPlist;  // none: no Info.plist at all
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const IdentifierCase& value, std::ostream* out) { *out << value.name; }
+
+class BundleIdentifierTest : public ::testing::TestWithParam<IdentifierCase> {};
+
+TEST_P(BundleIdentifierTest, ReadsTheDeclaredIdentifier) {
+  const std::string bundle = "/Applications/Bramble.app";
+  FakePlatformServices platform;
+  platform.addFile(bundle + "/Contents/MacOS/Bramble", "");
+  if (GetParam().infoPlist) platform.addFile(bundle + "/Contents/Info.plist", *GetParam().infoPlist);
+  EXPECT_EQ(bundleIdentifier(platform, bundle), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoPlists, BundleIdentifierTest,
+    ::testing::Values(
+        IdentifierCase{"Xml",
+                       xmlPlist({{"CFBundleExecutable", "Bramble"}, {"CFBundleIdentifier", "org.example.bramble"}}),
+                       "org.example.bramble"},
+        IdentifierCase{"Binary",
+                       binaryPlist({{"CFBundleName", "Bramble"}, {"CFBundleIdentifier", "org.example.bramble-binary"}}),
+                       "org.example.bramble-binary"},
+        IdentifierCase{"NoInfoPlist", std::nullopt, std::nullopt},
+        IdentifierCase{"KeyMissing", xmlPlist({{"CFBundleName", "Bramble"}}), std::nullopt},
+        IdentifierCase{"KeyNotAString", xmlPlist({}, "  <key>CFBundleIdentifier</key>\n  <integer>7</integer>\n"),
+                       std::nullopt},
+        // A property list whose top is not a dictionary has no keys.
+        IdentifierCase{"TopIsArray",
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>"
+                       "<string>CFBundleIdentifier</string></array></plist>\n",
+                       std::nullopt},
+        IdentifierCase{"NotAPropertyList", "CFBundleIdentifier = org.example.bramble\n", std::nullopt},
+        IdentifierCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BundleIdentifier, UnreadableOrMissingBundleHasNone) {
+  FakePlatformServices platform;
+  EXPECT_EQ(bundleIdentifier(platform, "/Nowhere.app"), std::nullopt);
+  platform.addBundle("/Applications/Bramble.app", "org.example.bramble");
+  platform.readFailures["/Applications/Bramble.app/Contents/Info.plist"] = testing::fakeError(EACCES, "read");
+  EXPECT_EQ(bundleIdentifier(platform, "/Applications/Bramble.app"), std::nullopt);
 }
 
 TEST(WorkerExecutableURLTest, NeedsTheExecutableInsideTheBundle) {

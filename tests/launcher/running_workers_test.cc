@@ -74,14 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LiveWorkers, ListsOnlyTheInstancesThatServeOurTasksInOrder) {
   FakePlatformServices platform;
   platform.environment["HOME"] = FakePlatformServices::kHome;
-  platform.bundleIdentifiers[kBundle] = kIdentifier;
+  platform.addBundle(kBundle, kIdentifier);
   RunningApplication tool = platform.ourWorker(kBundle, 7);
   tool.executablePath = kBundle + "/Contents/Helpers/BrambleCLI";
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 9), tool, platform.ourWorker(kBundle, 5, true),
-                                            platform.ourWorker(kBundle, 3)};
-  EXPECT_EQ(liveWorkers(platform, kBundle), (std::vector<int>{9, 3}));
+  // A copy of the application elsewhere declares the same identifier; another
+  // application does not.
+  const std::string copy = "/opt/Bramble.app";
+  const std::string stranger = "/opt/Stranger.app";
+  platform.addBundle(copy, kIdentifier);
+  platform.addBundle(stranger, "org.example.stranger");
+  platform.runningInstances = {platform.ourWorker(kBundle, 9),       tool,
+                               platform.ourWorker(kBundle, 5, true), platform.ourWorker(stranger, 6),
+                               platform.ourWorker(copy, 4),          platform.ourWorker(kBundle, 3)};
+  EXPECT_EQ(liveWorkers(platform, kBundle), (std::vector<int>{9, 4, 3}));
 
-  platform.bundleIdentifiers.clear();
+  platform.files.erase(kBundle + "/Contents/Info.plist");
   EXPECT_TRUE(liveWorkers(platform, kBundle).empty()) << "a bundle without an identifier has no instances";
 }
 

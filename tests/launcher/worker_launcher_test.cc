@@ -15,7 +15,7 @@ class WorkerLauncherTest : public ::testing::Test {
  protected:
   WorkerLauncherTest() {
     platform.addFile(kBundle + "/Contents/MacOS/Bramble", "");
-    platform.bundleIdentifiers[kBundle] = kIdentifier;
+    platform.addBundle(kBundle, kIdentifier);
   }
 
   std::chrono::nanoseconds waited() const { return platform.monotonicClock - MonotonicInstant{}; }
@@ -34,7 +34,7 @@ TEST_F(WorkerLauncherTest, LaunchesWithTheWorkerArgumentOnly) {
 
 TEST_F(WorkerLauncherTest, MissingWorkerExecutableFailsBeforeAnythingElse) {
   platform.files.erase(kBundle + "/Contents/MacOS/Bramble");
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 42)};
+  platform.runningInstances = {platform.ourWorker(kBundle, 42)};
   auto result = launchWorkerIfNeeded(platform, kBundle);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), makeCLIError(CLIErrorCode::workerExecutableNotFound));
@@ -43,7 +43,7 @@ TEST_F(WorkerLauncherTest, MissingWorkerExecutableFailsBeforeAnythingElse) {
 }
 
 TEST_F(WorkerLauncherTest, RunningInstanceMeansNoLaunchAndNoWait) {
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41, true), platform.ourWorker(kBundle, 42)};
+  platform.runningInstances = {platform.ourWorker(kBundle, 41, true), platform.ourWorker(kBundle, 42)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_TRUE(platform.launches.empty());
   EXPECT_EQ(waited(), std::chrono::nanoseconds(0));
@@ -76,7 +76,7 @@ TEST_F(WorkerLauncherTest, TheWorkerLockCountsOnlyWhenARunningWorkerOfThisUserHo
     platform.launchStartsInstance = false;
     platform.locksHeldElsewhere = {lock};
     platform.lockHolders[lock] = row.holders;
-    if (row.listed) platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 8)};
+    if (row.listed) platform.runningInstances = {platform.ourWorker(kBundle, 8)};
     EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
     EXPECT_EQ(platform.launches.size(), row.launched ? 1U : 0U);
   }
@@ -85,19 +85,18 @@ TEST_F(WorkerLauncherTest, TheWorkerLockCountsOnlyWhenARunningWorkerOfThisUserHo
 TEST_F(WorkerLauncherTest, OtherProgramsOfTheBundleAreNoWorker) {
   RunningApplication tool = platform.ourWorker(kBundle, 42);
   tool.executablePath = kBundle + "/Contents/Helpers/BrambleCLI";
-  platform.runningInstances[kIdentifier] = {tool};
+  platform.runningInstances = {tool};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_EQ(platform.launches.size(), 1u);
 }
 
 TEST_F(WorkerLauncherTest, OnlyTerminatedInstancesOrNoIdentifierStillLaunch) {
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 41, true),
-                                            platform.ourWorker(kBundle, 43, true)};
+  platform.runningInstances = {platform.ourWorker(kBundle, 41, true), platform.ourWorker(kBundle, 43, true)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_EQ(platform.launches.size(), 1u);
 
-  platform.bundleIdentifiers.clear();
-  platform.runningInstances[kIdentifier] = {platform.ourWorker(kBundle, 42)};
+  platform.files.erase(kBundle + "/Contents/Info.plist");
+  platform.runningInstances = {platform.ourWorker(kBundle, 42)};
   EXPECT_TRUE(launchWorkerIfNeeded(platform, kBundle).has_value());
   EXPECT_EQ(platform.launches.size(), 2u);
 }

@@ -1,5 +1,5 @@
 // The Linux application services against real bundles in a temporary
-// directory: Info.plist keys, running instances found through /proc, the
+// directory: running instances found through /proc, the
 // detached launch, and the semaphore.
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix_platform_services.h"
+#include "support/property_lists.h"
 #include "temporary_directory.h"
 
 extern char** environ;
@@ -34,72 +35,12 @@ namespace {
 
 using testing::TemporaryDirectory;
 using testing::writeTestFile;
+using testing::xmlPlist;
 using namespace std::chrono_literals;
 
 // Generous: the machine is shared and slow; the waits end as soon as the
 // awaited thing happens.
 constexpr auto kPatience = 20s;
-
-using PlistEntries = std::vector<std::pair<std::string, std::string>>;
-
-std::string xmlPlist(const PlistEntries& entries, std::string_view extra = "") {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<plist version=\"1.0\">\n<dict>\n";
-  for (const auto& [key, value] : entries) {
-    xml += "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";
-  }
-  xml += extra;
-  xml += "</dict>\n</plist>\n";
-  return xml;
-}
-
-void appendBigEndian(std::string& bytes, std::uint64_t value, int width) {
-  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
-    bytes += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
-
-/// A binary property list ("bplist00") with one dictionary of ASCII strings,
-/// assembled byte by byte: fewer than 15 entries, strings under 256 bytes.
-std::string binaryPlist(const PlistEntries& entries) {
-  const auto count = entries.size();
-  std::vector<std::string> objects;
-  objects.push_back(std::string(1, static_cast<char>(0xD0 | count)));
-  for (std::size_t index = 1; index <= count; ++index) objects.back() += static_cast<char>(index);
-  for (std::size_t index = 1; index <= count; ++index) {
-    objects.back() += static_cast<char>(count + index);
-  }
-  const auto asciiString = [](const std::string& text) {
-    std::string object;
-    if (text.size() < 15) {
-      object += static_cast<char>(0x50 | text.size());
-    } else {
-      object += static_cast<char>(0x5F);
-      object += static_cast<char>(0x10);
-      object += static_cast<char>(text.size());
-    }
-    return object + text;
-  };
-  for (const auto& entry : entries) objects.push_back(asciiString(entry.first));
-  for (const auto& entry : entries) objects.push_back(asciiString(entry.second));
-
-  std::string bytes = "bplist00";
-  std::vector<std::uint64_t> offsets;
-  for (const std::string& object : objects) {
-    offsets.push_back(bytes.size());
-    bytes += object;
-  }
-  const std::uint64_t offsetTable = bytes.size();
-  for (const std::uint64_t offset : offsets) appendBigEndian(bytes, offset, 2);
-  bytes.append(6, '\0');
-  bytes += static_cast<char>(2);  // width of an offset
-  bytes += static_cast<char>(1);  // width of an object reference
-  appendBigEndian(bytes, objects.size(), 8);
-  appendBigEndian(bytes, 0, 8);  // the dictionary is the top object
-  appendBigEndian(bytes, offsetTable, 8);
-  return bytes;
-}
 
 std::optional<std::string> readLink(const std::string& path) {
   std::error_code error;
@@ -185,56 +126,6 @@ class BundleMaker {
  private:
   std::string directory_;
 };
-
-// --- Bundle identifier ------------------------------------------------------
-
-struct IdentifierCase {
-  const char* name;
-  std::optional<std::string> infoPlist;  // none: no Info.plist at all
-  std::optional<std::string> expected;
-};
-
-void PrintTo(const IdentifierCase& value, std::ostream* out) { *out << value.name; }
-
-class BundleIdentifierTest : public ::testing::TestWithParam<IdentifierCase> {};
-
-TEST_P(BundleIdentifierTest, ReadsTheDeclaredIdentifier) {
-  TemporaryDirectory directory;
-  const BundleMaker bundles(directory.path());
-  std::filesystem::create_directories(bundles.bundle("Bramble.app") + "/Contents/MacOS");
-  if (GetParam().infoPlist) bundles.infoPlist("Bramble.app", *GetParam().infoPlist);
-
-  PosixPlatformServices platform;
-  EXPECT_EQ(platform.bundleIdentifier(bundles.bundle("Bramble.app")), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    InfoPlists, BundleIdentifierTest,
-    ::testing::Values(
-        IdentifierCase{"Xml",
-                       xmlPlist({{"CFBundleExecutable", "Bramble"}, {"CFBundleIdentifier", "org.example.bramble"}}),
-                       "org.example.bramble"},
-        IdentifierCase{"Binary",
-                       binaryPlist({{"CFBundleName", "Bramble"}, {"CFBundleIdentifier", "org.example.bramble-binary"}}),
-                       "org.example.bramble-binary"},
-        IdentifierCase{"NoInfoPlist", std::nullopt, std::nullopt},
-        IdentifierCase{"KeyMissing", xmlPlist({{"CFBundleName", "Bramble"}}), std::nullopt},
-        IdentifierCase{"KeyNotAString", xmlPlist({}, "  <key>CFBundleIdentifier</key>\n  <integer>7</integer>\n"),
-                       std::nullopt},
-        // A property list whose top is not a dictionary has no keys.
-        IdentifierCase{"TopIsArray",
-                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array>"
-                       "<string>CFBundleIdentifier</string></array></plist>\n",
-                       std::nullopt},
-        IdentifierCase{"NotAPropertyList", "CFBundleIdentifier = org.example.bramble\n", std::nullopt},
-        IdentifierCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(BundleIdentifier, MissingBundleHasNone) {
-  TemporaryDirectory directory;
-  PosixPlatformServices platform;
-  EXPECT_EQ(platform.bundleIdentifier(directory.file("Nowhere.app")), std::nullopt);
-}
 
 // --- Launch -------------------------------------------------------------
 
@@ -502,8 +393,8 @@ class RunningApplicationsTest : public ::testing::Test {
   std::string sleep_;
 };
 
-TEST_F(RunningApplicationsTest, FindsLiveProcessesOfEveryBundleWithTheIdentifier) {
-  // Two bundles declare the identifier, one with its extension in capitals.
+TEST_F(RunningApplicationsTest, FindsLiveProcessesOfEveryBundle) {
+  // Whatever identifier each declares; one has its extension in capitals.
   const ChildProcess first({sleepBundle("Bramble.app", "org.example.running"), "60"});
   const ChildProcess second({sleepBundle("Copy.APP", "org.example.running"), "60"});
   const ChildProcess other({sleepBundle("Other.app", "org.example.other"), "60"});
@@ -511,14 +402,12 @@ TEST_F(RunningApplicationsTest, FindsLiveProcessesOfEveryBundleWithTheIdentifier
   ASSERT_GT(second.pid(), 0);
   ASSERT_GT(other.pid(), 0);
 
-  const auto running = platform_.runningApplications("org.example.running");
-  const auto firstFound = find(running, first.pid());
-  const auto secondFound = find(running, second.pid());
-  ASSERT_TRUE(firstFound);
-  ASSERT_TRUE(secondFound);
-  EXPECT_FALSE(firstFound->terminated);
-  EXPECT_FALSE(secondFound->terminated);
-  EXPECT_FALSE(find(running, other.pid()));
+  const auto running = platform_.runningApplications();
+  for (const pid_t pid : {first.pid(), second.pid(), other.pid()}) {
+    const auto found = find(running, pid);
+    ASSERT_TRUE(found) << pid;
+    EXPECT_FALSE(found->terminated);
+  }
   EXPECT_FALSE(find(running, ::getpid())) << "the test program lies in no bundle";
 }
 
@@ -532,7 +421,7 @@ TEST_F(RunningApplicationsTest, ZombieIsNeverReportedAsRunning) {
 
   // Linux no longer tells a zombie's executable, so it may be left out; if
   // it is listed, then as terminated.
-  const auto found = find(platform_.runningApplications("org.example.zombie"), ended.pid());
+  const auto found = find(platform_.runningApplications(), ended.pid());
   if (found) {
     EXPECT_TRUE(found->terminated);
   }
@@ -552,7 +441,7 @@ TEST_F(RunningApplicationsTest, EveryProgramOfTheBundleIsListedWithItsBundleAndP
   ASSERT_GT(main.pid(), 0);
   ASSERT_GT(tool.pid(), 0);
 
-  const auto running = platform_.runningApplications("org.example.helper");
+  const auto running = platform_.runningApplications();
   const auto mainFound = find(running, main.pid());
   const auto toolFound = find(running, tool.pid());
   ASSERT_TRUE(mainFound);
@@ -578,7 +467,7 @@ TEST_F(RunningApplicationsTest, EachInstanceComesWithItsUserAndHome) {
   ASSERT_TRUE(
       eventually([&] { return !testing::readFile("/proc/" + std::to_string(without.pid()) + "/environ").empty(); }));
 
-  const auto running = platform_.runningApplications("org.example.home");
+  const auto running = platform_.runningApplications();
   const auto otherFound = find(running, other.pid());
   const auto withoutFound = find(running, without.pid());
   ASSERT_TRUE(otherFound);
@@ -588,12 +477,6 @@ TEST_F(RunningApplicationsTest, EachInstanceComesWithItsUserAndHome) {
   EXPECT_EQ(otherFound->home, directory_.file("other-home"));
   EXPECT_TRUE(withoutFound->environmentKnown);
   EXPECT_EQ(withoutFound->home, std::nullopt);
-}
-
-TEST_F(RunningApplicationsTest, UnknownIdentifierHasNoInstances) {
-  const ChildProcess running({sleepBundle("Bramble.app", "org.example.known"), "60"});
-  ASSERT_GT(running.pid(), 0);
-  EXPECT_TRUE(platform_.runningApplications("org.example.unknown").empty());
 }
 
 // --- Process facts and identity ---------------------------------------------

@@ -125,6 +125,13 @@ bool FakeMachine::lockHeldOn(const std::string& path) const {
   return lockHolder(path) != HeldBy::nobody;
 }
 
+void FakeMachine::addBundle(const std::string& bundlePath, const std::string& identifier) {
+  addFile(path::appendComponent(bundlePath, "Contents/Info.plist"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+          "  <key>CFBundleIdentifier</key>\n  <string>" +
+              identifier + "</string>\n</dict>\n</plist>\n");
+}
+
 RunningApplication FakeMachine::ourWorker(const std::string& bundlePath, int processId, bool terminated) const {
   const std::lock_guard hold(mutex);
   RunningApplication instance;

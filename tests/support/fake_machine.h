@@ -139,8 +139,11 @@ class FakeMachine {
   bool sendStopSignal(int signal);
   std::optional<std::string> workingDirectory = std::string("/cwd");
   std::optional<std::string> executable;
-  std::map<std::string, std::string> bundleIdentifiers;
-  std::map<std::string, std::vector<RunningApplication>> runningInstances;
+  /// Makes `bundlePath` a bundle whose Info.plist (XML) declares `identifier`.
+  void addBundle(const std::string& bundlePath, const std::string& identifier);
+  /// The processes that run a program of a bundle (`runningApplications`);
+  /// a launch that starts an instance adds one.
+  std::vector<RunningApplication> runningInstances;
   /// Lock files that another process holds a lock on: `fileLockIsHeld`
   /// sees them, and a lock call that does not wait is refused. A file
   /// written in the place of one is free.
@@ -161,7 +164,7 @@ class FakeMachine {
   bool launchReports = true;
   std::optional<Error> launchError;
   /// Whether a launch that reports success shows as a running instance of
-  /// the bundle's identifier (with the next `launchedProcessId`).
+  /// the bundle (with the next `launchedProcessId`).
   bool launchStartsInstance = true;
   int launchedProcessId = 1000;
   /// Completions held back when `launchReports` is false.

@@ -76,11 +76,8 @@ void FakePlatformServices::exitProcess(int status) { thisProcess_.exitProcess(st
 std::optional<ProcessFacts> FakePlatformServices::processFacts(int processId) {
   return otherProcesses_.processFacts(processId);
 }
-std::optional<std::string> FakePlatformServices::bundleIdentifier(const std::string& bundlePath) {
-  return otherProcesses_.bundleIdentifier(bundlePath);
-}
-std::vector<RunningApplication> FakePlatformServices::runningApplications(const std::string& bundleIdentifier) {
-  return otherProcesses_.runningApplications(bundleIdentifier);
+std::vector<RunningApplication> FakePlatformServices::runningApplications() {
+  return otherProcesses_.runningApplications();
 }
 std::vector<LockHolder> FakePlatformServices::fileLockHolders(const std::string& path) {
   return otherProcesses_.fileLockHolders(path);

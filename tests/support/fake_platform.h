@@ -18,10 +18,11 @@ namespace bramble::testing {
 /// The whole fake platform, for code that takes `PlatformServices`: the
 /// machine (set up and looked at through its members, as `FakeMachine`
 /// tells) and one fake per role over it (`fake_roles.h`), to which each call
-/// goes; code that takes only some roles can be handed those fakes instead. It answers
-/// the tool's audio check too: the paths in `audioFiles` are audio. A test
-/// may override a call here to count or fail it; code handed a role of this
-/// platform (a `StoreSystem` made from it, say) meets the override too.
+/// goes; code that takes only some roles can be handed those fakes instead.
+/// It answers the tool's audio check too: the paths in `audioFiles` are
+/// audio. A test may override a call here to count or fail it; code handed a
+/// role of this platform (a `StoreSystem` made from it, say) meets the
+/// override too.
 class FakePlatformServices : public FakeMachine, public PlatformServices, public AudioCheck {
  public:
   FakePlatformServices();
@@ -64,8 +65,7 @@ class FakePlatformServices : public FakeMachine, public PlatformServices, public
   [[noreturn]] void exitProcess(int status) override;
   // OtherProcesses
   std::optional<ProcessFacts> processFacts(int processId) override;
-  std::optional<std::string> bundleIdentifier(const std::string& bundlePath) override;
-  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  std::vector<RunningApplication> runningApplications() override;
   std::vector<LockHolder> fileLockHolders(const std::string& path) override;
   void openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                        LaunchCompletion completion) override;

@@ -433,18 +433,9 @@ std::optional<std::string> FakeThisProcess::executablePath() {
   return machine_.executable;
 }
 
-std::optional<std::string> FakeOtherProcesses::bundleIdentifier(const std::string& bundlePath) {
+std::vector<RunningApplication> FakeOtherProcesses::runningApplications() {
   const std::lock_guard hold(machine_.mutex);
-  auto identifier = machine_.bundleIdentifiers.find(bundlePath);
-  if (identifier == machine_.bundleIdentifiers.end()) return std::nullopt;
-  return identifier->second;
-}
-
-std::vector<RunningApplication> FakeOtherProcesses::runningApplications(const std::string& bundleIdentifier) {
-  const std::lock_guard hold(machine_.mutex);
-  auto instances = machine_.runningInstances.find(bundleIdentifier);
-  if (instances == machine_.runningInstances.end()) return {};
-  return instances->second;
+  return machine_.runningInstances;
 }
 
 void FakeOtherProcesses::openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
@@ -453,11 +444,7 @@ void FakeOtherProcesses::openApplication(const std::string& bundlePath, const st
   machine_.launches.push_back({bundlePath, arguments});
   if (machine_.launchReports) {
     if (!machine_.launchError && machine_.launchStartsInstance) {
-      if (auto identifier = machine_.bundleIdentifiers.find(bundlePath);
-          identifier != machine_.bundleIdentifiers.end()) {
-        machine_.runningInstances[identifier->second].push_back(
-            machine_.ourWorker(bundlePath, machine_.launchedProcessId++));
-      }
+      machine_.runningInstances.push_back(machine_.ourWorker(bundlePath, machine_.launchedProcessId++));
     }
     completion(machine_.launchError);
   } else {

@@ -105,8 +105,7 @@ class FakeOtherProcesses final : public OtherProcesses {
   explicit FakeOtherProcesses(FakeMachine& machine) : machine_(machine) {}
 
   std::optional<ProcessFacts> processFacts(int processId) override;
-  std::optional<std::string> bundleIdentifier(const std::string& bundlePath) override;
-  std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+  std::vector<RunningApplication> runningApplications() override;
   std::vector<LockHolder> fileLockHolders(const std::string& path) override;
   void openApplication(const std::string& bundlePath, const std::vector<std::string>& arguments,
                        LaunchCompletion completion) override;

@@ -7,19 +7,24 @@
 
 #include "model/task_json.h"
 #include "model/task_lifecycle.h"
+#include "store/store_system.h"
 #include "store/task_files.h"
-#include "support/fake_platform.h"
+#include "support/fake_roles.h"
 #include "support/task_records.h"
 
 namespace bramble {
 namespace {
 
 using Kind = TaskChangeResult::Kind;
-using testing::FakePlatformServices;
+using testing::FakeMachine;
+using testing::FakeStoreRoles;
 
-const std::string kTasks = std::string(FakePlatformServices::kContainer) + "/CLITasks";
+const std::string kTasks = std::string(FakeMachine::kContainer) + "/CLITasks";
 const std::string kA = testing::nthId(1);
 const std::string kB = testing::nthId(2);
+
+/// The store is handed only its roles of the fake machine.
+StoreSystem storeOf(FakeStoreRoles& roles) { return {roles.files, roles.locks, roles.clock}; }
 
 /// The worker "host:1" finishing its task (see `testing::taskRecord`).
 TaskTransition succeed(const CLITaskSnapshot& current, Instant now) {
@@ -29,39 +34,40 @@ TaskTransition succeed(const CLITaskSnapshot& current, Instant now) {
 class TaskChangeTest : public ::testing::Test {
  protected:
   TaskChangeTest() {
-    platform.addDirectory(kTasks);
-    platform.wallClock = testing::kMorning + std::chrono::hours(1);
+    machine.addDirectory(kTasks);
+    machine.wallClock = testing::kMorning + std::chrono::hours(1);
   }
   static std::string path(const std::string& id) { return kTasks + "/" + id + ".json"; }
   void store(const std::string& file, const CLITaskSnapshot& record) {
-    platform.addFile(file, *makeTaskFileEncoder().encode(record));
+    machine.addFile(file, *makeTaskFileEncoder().encode(record));
   }
 
-  FakePlatformServices platform;
+  FakeStoreRoles roles;
+  FakeMachine& machine = roles.machine;
 };
 
 TEST_F(TaskChangeTest, WritesWhatTheTransitionReturnsUnderTheLockAndKeepsTheEnqueueTime) {
   const CLITaskSnapshot running = testing::taskRecord(kA, CLIAsyncTaskStatus::running);
   store(path(kA), running);
-  const std::int64_t enqueuedNs = platform.stamps.at(path(kA)).modifiedNs;
-  TaskTransition expected = succeed(running, platform.wallClock);
+  const std::int64_t enqueuedNs = machine.stamps.at(path(kA)).modifiedNs;
+  TaskTransition expected = succeed(running, machine.wallClock);
   ASSERT_TRUE(expected);
 
-  auto changed = changeTask(platform, path(kA), succeed);
+  auto changed = changeTask(storeOf(roles), path(kA), succeed);
   ASSERT_TRUE(changed) << changed.error().description;
   EXPECT_EQ(changed->kind, Kind::written);
   EXPECT_EQ(changed->record, *expected);
   // Exactly the transition's record: the store sets no field of its own.
-  EXPECT_EQ(*decodeTaskRecord(platform.files.at(path(kA))), *expected);
-  EXPECT_EQ(platform.stamps.at(path(kA)).modifiedNs, enqueuedNs);
-  EXPECT_FALSE(platform.lockHeld());
-  EXPECT_TRUE(platform.openDescriptors.empty());
+  EXPECT_EQ(*decodeTaskRecord(machine.files.at(path(kA))), *expected);
+  EXPECT_EQ(machine.stamps.at(path(kA)).modifiedNs, enqueuedNs);
+  EXPECT_FALSE(machine.lockHeld());
+  EXPECT_TRUE(machine.openDescriptors.empty());
 }
 
 /// What is at the path when the change comes, and what it must do.
 struct Case {
   const char* name;
-  std::function<void(FakePlatformServices&, const std::string& file)> arrange;
+  std::function<void(FakeMachine&, const std::string& file)> arrange;
   Kind kind;
 };
 
@@ -69,22 +75,22 @@ TEST_F(TaskChangeTest, ReadsTheFileAsItIsNowAndLeavesItAloneUnlessTheTransitionA
   const Case cases[] = {
       // Someone else cancelled the task while the worker transcribed.
       {"CancelledMeanwhile",
-       [](FakePlatformServices& fake, const std::string& file) {
+       [](FakeMachine& fake, const std::string& file) {
          fake.addFile(file, *makeTaskFileEncoder().encode(testing::taskRecord(kA, CLIAsyncTaskStatus::cancelled)));
        },
        Kind::refused},
       // Removed: a change does not bring it back.
-      {"Removed", [](FakePlatformServices&, const std::string&) {}, Kind::gone},
+      {"Removed", [](FakeMachine&, const std::string&) {}, Kind::gone},
       // kA's file holds kB's record: changing it would change kB as kA.
       {"AnotherTasksRecord",
-       [](FakePlatformServices& fake, const std::string& file) {
+       [](FakeMachine& fake, const std::string& file) {
          fake.addFile(file, *makeTaskFileEncoder().encode(testing::taskRecord(kB, CLIAsyncTaskStatus::running)));
        },
        Kind::undecodable},
-      {"Damaged", [](FakePlatformServices& fake, const std::string& file) { fake.addFile(file, "{\"id\":"); },
+      {"Damaged", [](FakeMachine& fake, const std::string& file) { fake.addFile(file, "{\"id\":"); },
        Kind::undecodable},
       {"CannotBeRead",
-       [](FakePlatformServices& fake, const std::string& file) {
+       [](FakeMachine& fake, const std::string& file) {
          fake.addFile(file, *makeTaskFileEncoder().encode(testing::taskRecord(kA, CLIAsyncTaskStatus::running)));
          fake.readFailures[file] = testing::fakeError(EIO, "read");
        },
@@ -92,7 +98,8 @@ TEST_F(TaskChangeTest, ReadsTheFileAsItIsNowAndLeavesItAloneUnlessTheTransitionA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePlatformServices fake;
+    FakeStoreRoles caseRoles;
+    FakeMachine& fake = caseRoles.machine;
     fake.addDirectory(kTasks);
     c.arrange(fake, path(kA));
     const auto fileOf = [&fake]() -> std::optional<std::string> {
@@ -100,7 +107,7 @@ TEST_F(TaskChangeTest, ReadsTheFileAsItIsNowAndLeavesItAloneUnlessTheTransitionA
       return file == fake.files.end() ? std::nullopt : std::optional(file->second);
     };
     const std::optional<std::string> before = fileOf();
-    auto changed = changeTask(fake, path(kA), succeed);
+    auto changed = changeTask(storeOf(caseRoles), path(kA), succeed);
     ASSERT_TRUE(changed) << changed.error().description;
     EXPECT_EQ(changed->kind, c.kind);
     EXPECT_EQ(changed->record.has_value(), c.kind == Kind::refused);
@@ -112,12 +119,12 @@ TEST_F(TaskChangeTest, ReadsTheFileAsItIsNowAndLeavesItAloneUnlessTheTransitionA
 
 TEST_F(TaskChangeTest, AFailedWriteIsAnErrorAndLeavesTheRecordAsItWas) {
   store(path(kA), testing::taskRecord(kA, CLIAsyncTaskStatus::running));
-  const std::string before = platform.files.at(path(kA));
-  platform.writeFailures[path(kA)] = testing::fakeError(ENOSPC, "write");
-  auto changed = changeTask(platform, path(kA), succeed);
+  const std::string before = machine.files.at(path(kA));
+  machine.writeFailures[path(kA)] = testing::fakeError(ENOSPC, "write");
+  auto changed = changeTask(storeOf(roles), path(kA), succeed);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(platform.files.at(path(kA)), before);
-  EXPECT_FALSE(platform.lockHeld());
+  EXPECT_EQ(machine.files.at(path(kA)), before);
+  EXPECT_FALSE(machine.lockHeld());
 }
 
 }  // namespace

@@ -140,4 +140,14 @@ class FakeWatches final : public ChangeWatches {
   FakeMachine& machine_;
 };
 
+/// The roles the store takes (files, lock files and the clock) over a
+/// machine of their own: for tests of code that is handed those and nothing
+/// more, as the store is (`StoreSystem{roles.files, roles.locks, roles.clock}`).
+struct FakeStoreRoles {
+  FakeMachine machine;
+  FakeFiles files{machine};
+  FakeLocks locks{machine};
+  FakeClock clock{machine};
+};
+
 }  // namespace bramble::testing

@@ -163,19 +163,7 @@ Result<void> FakeFiles::removeFile(const std::string& path) {
 }
 
 Result<void> FakeFiles::writeFileAtomicallyWithoutSync(const std::string& path, std::string_view bytes) {
-  const std::lock_guard hold(machine_.mutex);
-  machine_.checkTaskFileAccess("write", path);
-  machine_.events.push_back("write without sync " + path);
-  if (auto failure = machine_.writeFailures.find(path); failure != machine_.writeFailures.end()) {
-    return std::unexpected(failure->second);
-  }
-  if (auto failure = machine_.nextWriteFailures.extract(path)) return std::unexpected(std::move(failure.mapped()));
-  if (!machine_.directories.contains(path::removeLastComponent(path))) {
-    return std::unexpected(posixError(ENOENT, "cannot write file", path));
-  }
-  machine_.files[path] = std::string(bytes);
-  machine_.stampWrite(path, false);
-  return {};
+  return write(path, bytes, "write without sync ", false);
 }
 
 Result<void> FakeFiles::writeDocument(const std::string& path, std::string_view bytes) {
@@ -228,9 +216,14 @@ Result<FileSystem::OwnedFileContents> FakeFiles::readFileOfOwner(const std::stri
 
 Result<void> FakeFiles::writeFileAtomically(const std::string& path, std::string_view bytes,
                                             KeepModificationTime keep) {
+  return write(path, bytes, "write ", keep == KeepModificationTime::yes);
+}
+
+Result<void> FakeFiles::write(const std::string& path, std::string_view bytes, const std::string& event,
+                              bool keepStamp) {
   const std::lock_guard hold(machine_.mutex);
   machine_.checkTaskFileAccess("write", path);
-  machine_.events.push_back("write " + path);
+  machine_.events.push_back(event + path);
   if (auto failure = machine_.writeFailures.find(path); failure != machine_.writeFailures.end()) {
     return std::unexpected(failure->second);
   }
@@ -239,7 +232,7 @@ Result<void> FakeFiles::writeFileAtomically(const std::string& path, std::string
     return std::unexpected(posixError(ENOENT, "cannot write file", path));
   }
   machine_.files[path] = std::string(bytes);
-  machine_.stampWrite(path, keep == KeepModificationTime::yes);
+  machine_.stampWrite(path, keepStamp);
   return {};
 }
 

@@ -48,6 +48,9 @@ class FakeFiles final : public FileSystem {
   Result<std::unique_ptr<AppendingFile>> openForAppending(const std::string& path) override;
 
  private:
+  /// Both atomic writes: `event` names the call in the machine's log.
+  Result<void> write(const std::string& path, std::string_view bytes, const std::string& event, bool keepStamp);
+
   FakeMachine& machine_;
 };
 
